@@ -1,0 +1,199 @@
+#include "mcp/curl_run.hpp"
+
+#include "mcp/utf8.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+extern char** environ;
+
+namespace velto {
+namespace {
+
+class Fd {
+public:
+    Fd() = default;
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&&) = delete;
+    ~Fd() { close(); }
+    int get() const noexcept { return fd_; }
+    void close() noexcept {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+struct Pipe {
+    Fd read_end;
+    Fd write_end;
+};
+
+std::optional<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;  // the child only gets the ends it dup2s
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+// A started curl: its pipe ends on our side, and the duty to reap it. Going
+// out of scope early closes the pipes first, so curl cannot block on them.
+class CurlChild {
+public:
+    CurlChild(pid_t pid, Fd stdin_pipe, Fd stdout_pipe)
+        : pid_(pid), stdin_(std::move(stdin_pipe)), stdout_(std::move(stdout_pipe)) {}
+    CurlChild(const CurlChild&) = delete;
+    ~CurlChild() {
+        close_pipes();
+        if (pid_ > 0) wait();
+    }
+
+    Fd& stdin_pipe() { return stdin_; }
+    Fd& stdout_pipe() { return stdout_; }
+    void close_pipes() {
+        stdin_.close();
+        stdout_.close();
+    }
+
+    // The wait status, or nothing when waiting failed.
+    std::optional<int> wait() {
+        int status = 0;
+        pid_t got;
+        do got = ::waitpid(pid_, &status, 0);
+        while (got < 0 && errno == EINTR);
+        pid_ = -1;
+        if (got < 0) return std::nullopt;
+        return status;
+    }
+
+private:
+    pid_t pid_;
+    Fd stdin_;
+    Fd stdout_;
+};
+
+bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+std::optional<CurlChild> start_curl(const CurlCommand& command) {
+    if (has_nul(command.program) || std::any_of(command.args.begin(), command.args.end(), has_nul)) return std::nullopt;
+    std::optional<Pipe> in = make_pipe();
+    std::optional<Pipe> out = make_pipe();
+    if (!in || !out) return std::nullopt;
+    // Large bodies cross in fewer wake-ups through a bigger pipe; a refusal costs nothing.
+    ::fcntl(out->write_end.get(), F_SETPIPE_SZ, 1 << 20);
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(command.program.c_str()));
+    for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    posix_spawn_file_actions_adddup2(&actions, in->read_end.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    sigset_t default_signals;
+    sigset_t no_signals;
+    sigemptyset(&default_signals);
+    sigaddset(&default_signals, SIGPIPE);  // we ignore it; curl must not
+    sigemptyset(&no_signals);
+    posix_spawnattr_setsigdefault(&attr, &default_signals);
+    posix_spawnattr_setsigmask(&attr, &no_signals);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    pid_t pid = -1;
+    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) return std::nullopt;
+    return std::optional<CurlChild>(std::in_place, pid, std::move(in->write_end), std::move(out->read_end));
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string read_to_end(int fd) {
+    std::string output;
+    std::size_t size = 0;
+    for (;;) {
+        if (output.size() - size < 64 * 1024) output.resize(std::max<std::size_t>(2 * output.size(), 256 * 1024));
+        const ssize_t n = ::read(fd, output.data() + size, output.size() - size);
+        if (n > 0) {
+            size += static_cast<std::size_t>(n);
+        } else if (n == 0) {
+            output.resize(size);
+            return output;
+        } else if (errno != EINTR) {
+            throw std::runtime_error("could not read curl's output");
+        }
+    }
+}
+
+}  // namespace
+
+std::string curl_config_text(const NodeTarget& target) {
+    if (!target.credentials) return {};
+    return "user = \"" + target.credentials->user + ":" + target.credentials->token + "\"\n";
+}
+
+std::optional<std::uint16_t> parse_http_status(std::string_view text) {
+    text = trim_white_space(text);
+    if (text.starts_with('+')) text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint32_t>(c - '0');
+        if (value > 65535) return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+Result<NodeResponse> parse_curl_output(std::string output) {
+    if (!is_valid_utf8(output)) return fail("the velto node returned non-UTF-8 data");
+    const std::size_t lf = output.rfind('\n');
+    if (lf == std::string::npos) return fail("curl returned no HTTP status");
+    const std::optional<std::uint16_t> status = parse_http_status(std::string_view(output).substr(lf + 1));
+    if (!status) return fail("curl returned an invalid HTTP status");
+    output.resize(lf);
+    return NodeResponse{*status, std::move(output)};
+}
+
+Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
+    std::optional<CurlChild> child = start_curl(command);
+    if (!child) return fail("could not start curl");
+    const std::string config = curl_config_text(target);
+    if (!config.empty() && !write_all(child->stdin_pipe().get(), config)) {
+        child->close_pipes();
+        child->wait();  // reaped here, so no zombie is left behind
+        return fail("could not configure curl");
+    }
+    child->stdin_pipe().close();
+    std::string output = read_to_end(child->stdout_pipe().get());
+    child->stdout_pipe().close();
+    const std::optional<int> status = child->wait();
+    if (!status) return fail("could not wait for curl");
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fail(std::string(NODE_UNREACHABLE));
+    return parse_curl_output(std::move(output));
+}
+
+}  // namespace velto

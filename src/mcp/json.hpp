@@ -1,0 +1,31 @@
+#pragma once
+// The JSON value tree comes from nlohmann::json, whose objects are maps kept
+// in byte order of their keys. This layer adds the reader limits and the
+// exact compact wire form that every reply line and body file uses.
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+using Json = nlohmann::json;
+
+// Arrays and objects may nest at most this deep; one more level is refused.
+inline constexpr std::size_t MAX_JSON_DEPTH = 127;
+
+// One JSON value with only space, tab, line feed and carriage return around
+// it. Anything else gives no value; the reader never throws.
+std::optional<Json> parse_json(std::string_view text);
+
+// Appends the compact wire form of `value` to `out`.
+void append_wire(std::string& out, const Json& value);
+std::string to_wire(const Json& value);
+
+// The shortest text that reads back as `value`, always with a fraction or an exponent.
+void append_double(std::string& out, double value);
+
+}  // namespace velto

@@ -1,0 +1,173 @@
+#include "mcp/message_loop.hpp"
+
+#include "mcp/utf8.hpp"
+
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+
+namespace velto {
+namespace {
+
+std::string os_error_text(int error) {
+    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
+// Best effort: a diagnostic that cannot be written has nowhere else to go.
+void write_diagnostic(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+}
+
+// Returns 0 on success or the errno of the failed write.
+int write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+class LineReader {
+public:
+    explicit LineReader(int fd) : fd_(fd) {}
+
+    enum class Status { Line, End, Error };
+
+    // On Line, `line` holds the message without its ending.
+    Status next(std::string& line) {
+        for (;;) {
+            const std::size_t lf = buffer_.find('\n', scanned_);
+            if (lf != std::string::npos) {
+                take(line, lf, lf + 1);
+                return Status::Line;
+            }
+            scanned_ = buffer_.size();
+            const int got = fill();
+            if (got > 0) continue;
+            if (got < 0) return Status::Error;
+            if (start_ == buffer_.size()) return Status::End;
+            take(line, buffer_.size(), buffer_.size());  // a last line without a line feed
+            return Status::Line;
+        }
+    }
+
+    int error() const { return error_; }
+
+private:
+    // Takes the bytes from start_ to `end`, dropping one CR before a line feed.
+    void take(std::string& line, std::size_t end, std::size_t next_start) {
+        std::size_t len = end - start_;
+        if (next_start > end && len > 0 && buffer_[end - 1] == '\r') --len;
+        line.assign(buffer_, start_, len);
+        start_ = next_start;
+        scanned_ = next_start;
+    }
+
+    // >0 bytes read, 0 end of input, -1 error.
+    int fill() {
+        constexpr std::size_t chunk = 64 * 1024;
+        if (start_ > 0) {  // drop the lines already handed out before growing
+            buffer_.erase(0, start_);
+            scanned_ -= start_;
+            start_ = 0;
+        }
+        const std::size_t old_size = buffer_.size();
+        buffer_.resize(old_size + chunk);
+        for (;;) {
+            const ssize_t n = ::read(fd_, buffer_.data() + old_size, chunk);
+            if (n < 0 && errno == EINTR) continue;
+            buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+            if (n > 0) return 1;
+            if (n == 0 || errno == EBADF) return 0;  // a closed stdin is the end of input
+            error_ = errno;
+            return -1;
+        }
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::size_t start_ = 0;    // where the next line begins
+    std::size_t scanned_ = 0;  // no line feed before this offset
+    int error_ = 0;
+};
+
+struct MessageJob {
+    const MessageHandler* handle;
+    std::string_view line;
+    std::optional<std::string> reply;
+    std::string failure;  // set when the handling ended abnormally
+    bool panicked = false;
+};
+
+// The thread's edge: whatever escapes the handler is caught here, so a failed
+// handling ends the loop in order instead of terminating the process.
+void* run_job(void* arg) {
+    auto* job = static_cast<MessageJob*>(arg);
+    try {
+        job->reply = (*job->handle)(job->line);
+    } catch (const std::exception& e) {
+        job->panicked = true;
+        job->failure = e.what();
+    } catch (...) {
+        job->panicked = true;
+        job->failure = "unknown failure";
+    }
+    return nullptr;
+}
+
+// Returns false when no thread could be started.
+bool run_on_message_thread(MessageJob& job) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setstacksize(&attr, MESSAGE_THREAD_STACK);
+    pthread_t thread;
+    const int rc = pthread_create(&thread, &attr, run_job, &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) return false;
+    pthread_join(thread, nullptr);
+    return true;
+}
+
+int stdio_failed(int err_fd, std::string_view description) {
+    write_diagnostic(err_fd, "velto-mcp: stdio failed: " + std::string(description) + "\n");
+    return 1;
+}
+
+}  // namespace
+
+int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle) {
+    LineReader reader(in_fd);
+    std::string line;
+    for (;;) {
+        const LineReader::Status status = reader.next(line);
+        if (status == LineReader::Status::End) return 0;
+        if (status == LineReader::Status::Error) return stdio_failed(err_fd, os_error_text(reader.error()));
+        if (!is_valid_utf8(line)) return stdio_failed(err_fd, "stream did not contain valid UTF-8");
+
+        MessageJob job{&handle, line, std::nullopt, {}, false};
+        if (!run_on_message_thread(job)) {
+            write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
+            return 101;
+        }
+        if (job.panicked) {
+            write_diagnostic(err_fd, "velto-mcp: internal error: " + job.failure + "\n");
+            return stdio_failed(err_fd, "MCP request thread panicked");
+        }
+        if (!job.reply) continue;
+        job.reply->push_back('\n');
+        if (const int error = write_all(out_fd, *job.reply); error != 0)
+            return stdio_failed(err_fd, os_error_text(error));
+    }
+}
+
+}  // namespace velto

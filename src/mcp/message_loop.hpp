@@ -1,0 +1,22 @@
+#pragma once
+// Reads one message per line, has each handled on a thread of its own, and
+// writes the replies. Knows nothing of what a message means.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// Given one message line, returns the reply line (without its line feed) or
+// nothing. May throw: an exception is a failed handling, and ends the loop.
+using MessageHandler = std::function<std::optional<std::string>(std::string_view line)>;
+
+inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
+
+// Runs until input ends (0), or a stream or a handling fails (1). A message
+// thread that cannot be started is 101.
+int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle);
+
+}  // namespace velto

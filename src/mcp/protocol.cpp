@@ -1,0 +1,70 @@
+#include "mcp/protocol.hpp"
+
+#include "mcp/lifecycle.hpp"
+#include "mcp/tool_list.hpp"
+
+namespace velto {
+namespace {
+
+bool is_acceptable_id(const Json& id) { return id.is_number() || id.is_string(); }
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+Json route_request(Json id, const std::string& method, const Json& params, const NodeTarget& target,
+                   const CurlRunner& run) {
+    if (method == "initialize") return initialize(std::move(id), params);
+    Expected<bool, Json> has_meta = check_request_meta(params);
+    if (!has_meta) {
+        Json reply = std::move(has_meta).error();
+        reply["id"] = std::move(id);
+        return reply;
+    }
+    if (method == "tools/list") return tools_list(std::move(id));
+    if (method == "tools/call") return call_tool(std::move(id), params, target, run);
+    if (method == "server/discover") return server_discover(std::move(id), *has_meta);
+    return error_reply(std::move(id), METHOD_NOT_FOUND, "Method not found");
+}
+
+}  // namespace
+
+Json server_info() { return {{"name", "velto-mcp"}, {"version", "0.0.1"}}; }
+
+Json error_reply(Json id, int code, std::string_view message, std::optional<Json> data) {
+    Json error = {{"code", code}, {"message", message}};
+    if (data) error["data"] = std::move(*data);
+    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"error", std::move(error)}};
+}
+
+Json success_reply(Json id, Json result) {
+    return {{"jsonrpc", "2.0"}, {"id", std::move(id)}, {"result", std::move(result)}};
+}
+
+Json complete_result(Json result) {
+    result["resultType"] = "complete";
+    result["_meta"] = {{"io.modelcontextprotocol/serverInfo", server_info()}};
+    return result;
+}
+
+std::optional<Json> handle_message(std::string_view line, const NodeTarget& target, const CurlRunner& run) {
+    std::optional<Json> message = parse_json(line);
+    if (!message) return error_reply(nullptr, PARSE_ERROR, "Parse error");
+    if (!message->is_object()) return error_reply(nullptr, INVALID_REQUEST, "Invalid Request");
+
+    const Json* id = member(*message, "id");
+    const Json* method = member(*message, "method");
+    const Json* jsonrpc = member(*message, "jsonrpc");
+    const bool valid = jsonrpc != nullptr && *jsonrpc == "2.0" && method != nullptr && method->is_string() &&
+                       (id == nullptr || is_acceptable_id(*id));
+    if (!valid) return error_reply(id != nullptr ? *id : Json(nullptr), INVALID_REQUEST, "Invalid Request");
+    if (id == nullptr) return std::nullopt;  // notifications are not run
+
+    const Json* params = member(*message, "params");
+    static const Json no_params = Json::object();
+    return route_request(std::move((*message)["id"]), method->get_ref<const std::string&>(),
+                         params != nullptr ? *params : no_params, target, run);
+}
+
+}  // namespace velto

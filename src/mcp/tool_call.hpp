@@ -1,0 +1,26 @@
+#pragma once
+// One `tools/call`: the tool, its arguments, one node request, the result.
+
+#include "mcp/curl_command.hpp"
+#include "mcp/curl_run.hpp"
+#include "mcp/json.hpp"
+#include "mcp/startup.hpp"
+#include "surface/surface.hpp"
+
+#include <functional>
+
+namespace velto {
+
+// How a call reaches curl; tests and fuzzers put an in-process fake here.
+using CurlRunner = std::function<Result<NodeResponse>(const NodeTarget&, CurlCommand)>;
+
+// "workspace" is the older name of "channel": an operation that names only
+// one of them gets the other as a copy.
+void normalize_channel_alias(Json& operation);
+
+// The payload for a tool's arguments, or the tool error message.
+Result<RequestPayload> request_payload(const SurfaceRoute& route, const Json& arguments);
+
+Json call_tool(Json id, const Json& params, const NodeTarget& target, const CurlRunner& run);
+
+}  // namespace velto

@@ -1,0 +1,49 @@
+#pragma once
+// Runs the real velto-mcp binary the way an MCP client does: arguments,
+// environment and a stdin transcript in; stdout, stderr and status out.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int status = -1;     // exit status, or -1 when ended by a signal
+    int signal = 0;      // the signal that ended it, if any
+};
+
+struct RunOptions {
+    std::vector<std::string> args;
+    std::string input;                                  // written to stdin, then closed
+    std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+    bool close_stdout_early = false;                    // the client stops reading at once
+};
+
+// The binary under test, from the VELTO_MCP environment variable.
+std::string binary();
+
+RunResult run(const RunOptions& options);
+
+// One request per line, each followed by "\n".
+std::string lines(const std::vector<std::string>& messages);
+
+// A fresh private directory under the system temporary directory, removed
+// with its contents when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    void write(const std::string& name, const std::string& content, unsigned mode = 0600) const;
+
+private:
+    std::string path_;
+};
+
+}  // namespace e2e

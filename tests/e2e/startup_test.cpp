@@ -1,0 +1,91 @@
+// The command line and the credentials file, seen from outside the process.
+
+#include "harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const std::string USAGE =
+    "usage: velto-mcp <api> [--auth-file <path>] [--auth-user <name>]\n\n"
+    "  Speaks MCP over stdin and stdout. Point an agent's MCP configuration at\n"
+    "  it; it is not meant to be run at a prompt.\n";
+const std::string API = "http://127.0.0.1:9";
+
+struct ArgCase {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;
+};
+
+TEST(Startup, CommandLineOutcomes) {
+    const ArgCase cases[] = {
+        {{}, 2, "", USAGE},
+        {{"-h"}, 0, USAGE, ""},
+        {{"--help"}, 0, USAGE, ""},
+        {{API, "--auth-user", "--help"}, 0, USAGE, ""},
+        {{"ftp://x", "-h"}, 0, USAGE, ""},
+        {{API, "--auth-file"}, 2, "", USAGE},
+        {{API, "extra"}, 2, "", USAGE},
+        {{API, "--auth-file", "a", "--auth-file", "b"}, 2, "", USAGE},
+        {{API, "--auth-file=a"}, 2, "", USAGE},
+        {{"--auth-file", "a", API}, 2, "", USAGE},
+        {{API, "-help"}, 2, "", USAGE},
+        {{"ftp://x", "extra"}, 2, "", USAGE},
+        {{"ftp://node"}, 2, "", "velto-mcp: <api> must start with http:// or https://\n"},
+        {{"HTTP://node"}, 2, "", "velto-mcp: <api> must start with http:// or https://\n"},
+        {{API, "--auth-user", "bob"}, 2, "", "velto-mcp: --auth-user needs --auth-file\n"},
+        {{API, "--auth-file", "/nonexistent/auth"}, 2, "", "velto-mcp: could not read auth file\n"},
+        {{API, "--auth-file", "/"}, 2, "", "velto-mcp: could not read auth file\n"},
+        {{"http://\xff"}, 101, "", "velto-mcp: arguments must be valid UTF-8\n"},
+        {{API}, 0, "", ""},
+        {{"https://node.example///"}, 0, "", ""},
+    };
+    for (const ArgCase& c : cases) {
+        const e2e::RunResult r = e2e::run({.args = c.args});
+        const std::string label = c.args.empty() ? "(none)" : c.args.front() + " ...";
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.err) << label;
+    }
+}
+
+struct AuthCase {
+    std::string file;
+    std::vector<std::string> extra_args;
+    std::string err;  // empty: start-up succeeds
+};
+
+TEST(Startup, CredentialsFileOutcomes) {
+    const AuthCase cases[] = {
+        {"# ops\n\n   \n  alice:s3cret  \r\n# end\n", {}, ""},
+        {"alice : tok:with:colons", {}, ""},
+        {"nocolon\n", {}, "auth file lines must be user:token"},
+        {":token\n", {}, "auth file contains an unsafe credential"},
+        {"alice:\n", {}, "auth file contains an unsafe credential"},
+        {"al\"ice:t\n", {}, "auth file contains an unsafe credential"},
+        {"alice:t\\k\n", {}, "auth file contains an unsafe credential"},
+        {std::string("alice:t\0k\n", 10), {}, "auth file contains an unsafe credential"},
+        {"alice:a\nbob:b\n", {}, "auth file has multiple users; pass --auth-user"},
+        {"alice:a\nbob:b\n", {"--auth-user", "bob"}, ""},
+        {"alice:a\nbob:b\n", {"--auth-user", "Bob"}, "requested auth user was not found"},
+        {"alice:a\nalice:b\n", {"--auth-user", "alice"}, "auth file contains the selected user more than once"},
+        {"bob:b\nbroken\n", {"--auth-user", "bob"}, "auth file lines must be user:token"},
+        {"", {}, "auth file contains no credentials"},
+        {"# only a comment\n", {"--auth-user", "bob"}, "requested auth user was not found"},
+        {"alice:\xff\n", {}, "could not read auth file"},
+    };
+    for (const AuthCase& c : cases) {
+        e2e::TempDir dir;
+        dir.write("auth", c.file);
+        std::vector<std::string> args{API, "--auth-file", dir.file("auth")};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        const e2e::RunResult r = e2e::run({.args = args});
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2) << c.file;
+        EXPECT_EQ(r.err, c.err.empty() ? "" : "velto-mcp: " + c.err + "\n") << c.file;
+        EXPECT_EQ(r.out, "") << c.file;
+    }
+}
+
+}  // namespace
