@@ -6,6 +6,8 @@ packages=(cmake g++ make pkg-config curl nlohmann-json3-dev libgtest-dev libcpp-
           clang-14 libclang-rt-14-dev nodejs npm man-db)
 missing=()
 for p in "${packages[@]}"; do
+    # NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
+    [[ $p == npm ]] && command -v npm >/dev/null && continue
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if ((${#missing[@]})); then
