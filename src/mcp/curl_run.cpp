@@ -1,5 +1,6 @@
 #include "mcp/curl_run.hpp"
 
+#include "mcp/large_buffer.hpp"
 #include "mcp/utf8.hpp"
 
 #include <fcntl.h>
@@ -65,6 +66,14 @@ public:
         stdout_.close();
     }
 
+    // For a curl that did not take its configuration: it must neither hold up
+    // the call nor go on to make the request, and it leaves no zombie.
+    void abandon() {
+        close_pipes();
+        ::kill(pid_, SIGKILL);  // still our unreaped child, so the pid cannot have been reused
+        wait();
+    }
+
     // The wait status, or nothing when waiting failed.
     std::optional<int> wait() {
         int status = 0;
@@ -104,6 +113,8 @@ std::optional<CurlChild> start_curl(const CurlCommand& command) {
     posix_spawn_file_actions_adddup2(&actions, in->read_end.get(), STDIN_FILENO);
     posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Nothing else crosses into curl, not even descriptors our own parent left open.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     sigset_t default_signals;
     sigset_t no_signals;
     sigemptyset(&default_signals);
@@ -131,20 +142,28 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
+// Appends what one read of `fd` gives straight into `out`'s spare capacity,
+// so no byte is written twice; returns what read returned.
+ssize_t read_into_spare(int fd, std::string& out) {
+    const std::size_t old_size = out.size();
+    ssize_t got = 0;
+    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t capacity) {
+        got = ::read(fd, data + old_size, capacity - old_size);
+        return old_size + (got > 0 ? static_cast<std::size_t>(got) : 0);
+    });
+    return got;
+}
+
 std::string read_to_end(int fd) {
     std::string output;
-    std::size_t size = 0;
     for (;;) {
-        if (output.size() - size < 64 * 1024) output.resize(std::max<std::size_t>(2 * output.size(), 256 * 1024));
-        const ssize_t n = ::read(fd, output.data() + size, output.size() - size);
-        if (n > 0) {
-            size += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            output.resize(size);
-            return output;
-        } else if (errno != EINTR) {
-            throw std::runtime_error("could not read curl's output");
-        }
+        // Fourfold growth: fewer bytes copied and fewer fresh pages zeroed by the
+        // kernel; room not yet written costs no memory.
+        if (output.capacity() - output.size() < 64 * 1024)
+            reserve_large(output, std::max<std::size_t>(4 * output.capacity(), 256 * 1024));
+        const ssize_t n = read_into_spare(fd, output);
+        if (n == 0) return output;
+        if (n < 0 && errno != EINTR) throw std::runtime_error("could not read curl's output");
     }
 }
 
@@ -183,8 +202,7 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
     if (!child) return fail("could not start curl");
     const std::string config = curl_config_text(target);
     if (!config.empty() && !write_all(child->stdin_pipe().get(), config)) {
-        child->close_pipes();
-        child->wait();  // reaped here, so no zombie is left behind
+        child->abandon();
         return fail("could not configure curl");
     }
     child->stdin_pipe().close();

@@ -1,9 +1,14 @@
 #include "mcp/json.hpp"
 
+#include "mcp/large_buffer.hpp"
+
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <vector>
 
 namespace velto {
 namespace {
@@ -61,15 +66,13 @@ void append_escaped_char(std::string& out, unsigned char c) {
 
 void append_string(std::string& out, std::string_view s) {
     out += '"';
-    std::size_t run_start = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (!needs_escape(c)) continue;
-        out.append(s.data() + run_start, i - run_start);
-        append_escaped_char(out, c);
-        run_start = i + 1;
+    for (;;) {
+        const std::size_t run = unescaped_run(s);
+        out.append(s.data(), run);
+        if (run == s.size()) break;
+        append_escaped_char(out, static_cast<unsigned char>(s[run]));
+        s.remove_prefix(run + 1);
     }
-    out.append(s.data() + run_start, s.size() - run_start);
     out += '"';
 }
 
@@ -81,6 +84,23 @@ void append_integer(std::string& out, Integer value) {
 }
 
 }  // namespace
+
+std::size_t unescaped_run(std::string_view text) noexcept {
+    // Eight bytes at a time while none of them can be one to escape; the word
+    // tests may flag a harmless byte, never miss one.
+    constexpr std::uint64_t ones = 0x0101010101010101;
+    constexpr std::uint64_t highs = 0x8080808080808080;
+    const auto has_zero_byte = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
+        if (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) break;
+    }
+    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
 
 std::optional<Json> parse_json(std::string_view text) {
     if (!within_reader_limits(text)) return std::nullopt;
@@ -137,48 +157,107 @@ void append_double(std::string& out, double value) {
     append_integer(out, exponent);
 }
 
-void append_wire(std::string& out, const Json& value) {
+namespace {
+
+// Writes `value`. A mutable `Value` is used up on the way: each string and
+// pre-rendered text is released as soon as it has been written.
+template <class Value>
+void write_value(std::string& out, Value& value) {
+    constexpr bool consume = !std::is_const_v<Value>;
     switch (value.type()) {
     case Json::value_t::null: out += "null"; return;
-    case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case Json::value_t::number_integer: append_integer(out, value.get<std::int64_t>()); return;
-    case Json::value_t::number_unsigned: append_integer(out, value.get<std::uint64_t>()); return;
-    case Json::value_t::number_float: append_double(out, value.get<double>()); return;
-    case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); return;
+    case Json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: append_integer(out, value.template get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: append_integer(out, value.template get<std::uint64_t>()); return;
+    case Json::value_t::number_float: append_double(out, value.template get<double>()); return;
+    case Json::value_t::string:
+        append_string(out, value.template get_ref<const std::string&>());
+        if constexpr (consume) value = nullptr;
+        return;
+    case Json::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if constexpr (consume) value = nullptr;
+        return;
+    }
     case Json::value_t::array: {
         out += '[';
         bool first = true;
-        for (const Json& element : value) {
+        for (auto& element : value) {
             if (!first) out += ',';
             first = false;
-            append_wire(out, element);
+            write_value(out, element);
         }
         out += ']';
         return;
     }
     case Json::value_t::object: {
         // The object map is ordered by the keys' bytes, which is the wire order.
+        using Object = std::conditional_t<consume, Json::object_t, const Json::object_t>;
         out += '{';
         bool first = true;
-        for (const auto& [key, member] : value.items()) {
+        for (auto& [key, member] : value.template get_ref<Object&>()) {
             if (!first) out += ',';
             first = false;
             append_string(out, key);
             out += ':';
-            append_wire(out, member);
+            write_value(out, member);
         }
         out += '}';
         return;
     }
-    case Json::value_t::binary:
     case Json::value_t::discarded: out += "null"; return;
     }
 }
 
-std::string to_wire(const Json& value) {
+// Bytes of string and pre-rendered text in `value`, which is most of a large reply.
+std::size_t text_bytes(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string: return value.get_ref<const std::string&>().size();
+    case Json::value_t::binary: return value.get_binary().size();
+    case Json::value_t::array:
+    case Json::value_t::object: {
+        std::size_t total = 0;
+        for (const Json& child : value) total += text_bytes(child);
+        return total;
+    }
+    default: return 0;
+    }
+}
+
+// A large reply gets its buffer once, with room for escapes, so it is never
+// copied while it grows.
+std::string reply_buffer(const Json& value) {
     std::string out;
-    append_wire(out, value);
+    const std::size_t bytes = text_bytes(value);
+    if (bytes >= LARGE_BUFFER_BYTES) reserve_large(out, bytes + bytes / 4 + 4096);
     return out;
+}
+
+}  // namespace
+
+void append_wire(std::string& out, const Json& value) { write_value(out, value); }
+
+std::string to_wire(const Json& value) {
+    std::string out = reply_buffer(value);
+    write_value(out, value);
+    return out;
+}
+
+std::string to_wire(Json&& value) {
+    std::string out = reply_buffer(value);
+    write_value(out, value);
+    return out;
+}
+
+Json prerendered(std::string_view wire) {
+    std::vector<std::uint8_t> bytes;
+    const bool large = wire.size() >= LARGE_BUFFER_BYTES;
+    bytes.reserve(large ? huge_page_capacity(wire.size()) : wire.size());
+    if (large) advise_huge_pages(bytes.data(), bytes.capacity());
+    const auto* first = reinterpret_cast<const std::uint8_t*>(wire.data());
+    bytes.insert(bytes.end(), first, first + wire.size());
+    return Json::binary(std::move(bytes));
 }
 
 }  // namespace velto

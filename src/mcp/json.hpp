@@ -24,8 +24,19 @@ std::optional<Json> parse_json(std::string_view text);
 // Appends the compact wire form of `value` to `out`.
 void append_wire(std::string& out, const Json& value);
 std::string to_wire(const Json& value);
+// The same text; `value` is used up on the way, each string and pre-rendered
+// text released once written, so a large reply is never held twice.
+std::string to_wire(Json&& value);
+
+// Text already in wire form, carried in a tree as a binary value (which the
+// reader never makes) and written out unchanged.
+Json prerendered(std::string_view wire);
 
 // The shortest text that reads back as `value`, always with a fraction or an exponent.
 void append_double(std::string& out, double value);
+
+// The length of the leading run of `text` whose bytes a string's wire form
+// carries as they are: no quotation mark, backslash or character below U+0020.
+std::size_t unescaped_run(std::string_view text) noexcept;
 
 }  // namespace velto

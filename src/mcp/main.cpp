@@ -43,6 +43,6 @@ int main(int argc, char** argv) {
                                    [&node](std::string_view line) -> std::optional<std::string> {
                                        std::optional<velto::Json> reply = velto::handle_message(line, node);
                                        if (!reply) return std::nullopt;
-                                       return velto::to_wire(*reply);
+                                       return velto::to_wire(std::move(*reply));
                                    });
 }

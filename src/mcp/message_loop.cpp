@@ -2,6 +2,7 @@
 
 #include "mcp/utf8.hpp"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -146,6 +147,9 @@ int stdio_failed(int err_fd, std::string_view description) {
 }  // namespace
 
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle) {
+    // A reply of megabytes reaches the client in fewer wake-ups through a bigger
+    // pipe; when standard output is no pipe, this does nothing.
+    ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
     LineReader reader(in_fd);
     std::string line;
     for (;;) {

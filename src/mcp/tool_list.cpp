@@ -49,12 +49,14 @@ Json list_tools() {
 }
 
 Json tools_list(Json id) {
-    static const Json result = complete_result({
+    // The result never changes: its wire text is made once and spliced into
+    // every reply instead of copying and writing the tree each time.
+    static const std::string result = to_wire(complete_result({
         {"tools", list_tools()},
         {"ttlMs", CACHE_TTL_MS},
         {"cacheScope", CACHE_SCOPE},
-    });
-    return success_reply(std::move(id), result);
+    }));
+    return success_reply(std::move(id), prerendered(result));
 }
 
 }  // namespace velto
