@@ -17,9 +17,8 @@
 extern char** environ;
 
 namespace e2e {
-namespace {
 
-std::vector<std::string> merged_environment(const std::map<std::string, std::optional<std::string>>& changes) {
+std::vector<std::string> environment_with(const EnvChanges& changes) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
         const std::string entry(*e);
@@ -41,6 +40,20 @@ std::vector<char*> c_strings(std::vector<std::string>& strings) {
     out.push_back(nullptr);
     return out;
 }
+
+std::string proc_file(pid_t pid, const std::string& name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::string content;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return content;
+}
+
+namespace {
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -85,7 +98,7 @@ RunResult run(const RunOptions& options) {
 
     std::vector<std::string> argv_strings{binary()};
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env_strings = merged_environment(options.env);
+    std::vector<std::string> env_strings = environment_with(options.env);
     std::vector<char*> argv = c_strings(argv_strings);
     std::vector<char*> envp = c_strings(env_strings);
 

@@ -2,12 +2,26 @@
 // Runs the real velto-mcp binary the way an MCP client does: arguments,
 // environment and a stdin transcript in; stdout, stderr and status out.
 
+#include <sys/types.h>
+
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace e2e {
+
+// Environment variables to set (a value) or unset (nullopt) for a child.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+// The test's own environment with `changes` applied, as "NAME=value" entries.
+std::vector<std::string> environment_with(const EnvChanges& changes);
+
+// argv/envp form of `strings`: pointers into them, then a null pointer.
+std::vector<char*> c_strings(std::vector<std::string>& strings);
+
+// The content of /proc/PID/NAME, or what could be read before the process went.
+std::string proc_file(pid_t pid, const std::string& name);
 
 struct RunResult {
     std::string out;
@@ -19,7 +33,7 @@ struct RunResult {
 struct RunOptions {
     std::vector<std::string> args;
     std::string input;                                  // written to stdin, then closed
-    std::map<std::string, std::optional<std::string>> env;  // set (value) or unset (nullopt)
+    EnvChanges env;
     bool close_stdout_early = false;                    // the client stops reading at once
 };
 

@@ -1,0 +1,59 @@
+#include "fake_curl.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+namespace {
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// Splits "a<sep>b<sep>" into {"a", "b"}: every item is followed by `sep`.
+std::vector<std::string> terminated_items(const std::string& text, char sep) {
+    std::vector<std::string> items;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(sep, start)) != std::string::npos; start = end + 1)
+        items.push_back(text.substr(start, end - start));
+    return items;
+}
+
+CurlRun read_run(const std::filesystem::path& dir) {
+    CurlRun run;
+    run.argv = terminated_items(read_file(dir / "argv").value_or(""), '\0');
+    run.env = terminated_items(read_file(dir / "env").value_or(""), '\0');
+    run.fds = terminated_items(read_file(dir / "fds").value_or(""), '\n');
+    run.body = read_file(dir / "body");
+    run.body_mode = read_file(dir / "body_mode");
+    run.stdin_text = read_file(dir / "stdin");
+    return run;
+}
+
+}  // namespace
+
+std::string fake_curl_bin_dir() {
+    const char* dir = std::getenv("FAKE_CURL_BIN_DIR");
+    if (dir == nullptr) throw std::runtime_error("FAKE_CURL_BIN_DIR is not set");
+    return dir;
+}
+
+std::map<std::string, std::optional<std::string>> FakeCurl::env() const {
+    return {{"PATH", fake_curl_bin_dir()}, {"FAKE_CURL_DIR", dir_.path()}};
+}
+
+std::vector<CurlRun> FakeCurl::runs() const {
+    std::vector<CurlRun> runs;
+    for (int n = 0; std::filesystem::is_directory(dir_.file("run-" + std::to_string(n))); ++n)
+        runs.push_back(read_run(dir_.file("run-" + std::to_string(n))));
+    return runs;
+}
+
+}  // namespace e2e

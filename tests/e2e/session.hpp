@@ -1,0 +1,62 @@
+#pragma once
+// A program kept running while a test talks to it line by line: velto-mcp
+// answering one request at a time, or the stand-in node.
+
+#include "harness.hpp"
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+// Environment changes: set (value) or unset (nullopt).
+
+// A child with pipes on its stdin and stdout, its stderr on /dev/null, and no
+// other descriptor of the test process. Found through PATH when argv[0] has
+// no "/". Going out of scope closes its stdin and reaps it (killing it when it
+// does not end within a few seconds).
+class Process {
+public:
+    Process(const std::vector<std::string>& argv, const EnvChanges& env);
+    ~Process();
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    pid_t pid() const { return pid_; }
+    void write(const std::string& bytes);
+    // The next stdout line without its line feed; throws at end of output or
+    // after 30 s without one.
+    std::string read_line();
+    // Everything left on stdout.
+    std::string read_rest();
+    void close_stdin();
+    // Closes stdin and waits; the raw wait status.
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string buffered_;
+};
+
+// velto-mcp started with `args` and `env`, ready for requests.
+class Session {
+public:
+    Session(const std::vector<std::string>& args, const EnvChanges& env);
+    pid_t pid() const { return process_.pid(); }
+    // Sends one request line and returns the reply line.
+    std::string call(const std::string& request);
+
+private:
+    Process process_;
+};
+
+// The processes whose parent is `parent`, zombies included.
+std::vector<pid_t> children_of(pid_t parent);
+
+}  // namespace e2e

@@ -1,0 +1,343 @@
+// What velto-mcp hands to `curl` and how it reads curl's answer, seen through
+// a fake curl placed first on PATH.
+
+#include "fake_curl.hpp"
+#include "harness.hpp"
+#include "session.hpp"
+#include "tool_calls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+namespace {
+
+using e2e::Json;
+
+const std::string API = "http://127.0.0.1:9";
+const std::string SUBMIT_ARGS = R"({"payload_hex":"ab","key_id":"k1","workspace":"main"})";
+
+// The arguments every request starts with, then the method and the rest.
+std::vector<std::string> curl_args(const std::string& method, const std::vector<std::string>& rest) {
+    std::vector<std::string> args{"-sS", "-w", "\n%{http_code}", "--config", "-", "-X", method};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+e2e::EnvChanges with(e2e::EnvChanges env, const e2e::EnvChanges& more) {
+    for (const auto& [name, value] : more) env.insert_or_assign(name, value);
+    return env;
+}
+
+// Runs velto-mcp for one request; the tool result of its reply.
+e2e::ToolResult call(const e2e::EnvChanges& env, const std::string& request,
+                     const std::vector<std::string>& args = {API}) {
+    const e2e::RunResult r = e2e::run({.args = args, .input = request + "\n", .env = env});
+    EXPECT_EQ(r.status, 0) << request;
+    EXPECT_EQ(r.err, "") << request;
+    return e2e::tool_result(r.out);
+}
+
+void expect_transport_failure(const e2e::ToolResult& result, const std::string& message) {
+    EXPECT_EQ(result.text, message);
+    EXPECT_EQ(result.structured, e2e::transport_failure());
+    EXPECT_TRUE(result.is_error);
+}
+
+std::string body_file_name(pid_t pid, int counter) {
+    return "velto-mcp-body-" + std::to_string(pid) + "-" + std::to_string(counter) + ".json";
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    return names;
+}
+
+// Children may be reaped a moment after the reply; give them that moment.
+bool no_children_soon(pid_t parent) {
+    for (int i = 0; i < 200; ++i) {
+        if (e2e::children_of(parent).empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+struct ArgvCase {
+    std::string api;
+    std::string tool;
+    std::string arguments;
+    std::vector<std::string> argv;
+};
+
+TEST(Transport, ArgumentListPerToolKind) {
+    const ArgvCase cases[] = {
+        {API, "velto_schema", "{}", curl_args("GET", {API + "/api/schema"})},
+        {API + "//", "velto_log", R"({"from":5})",
+         curl_args("GET", {"--get", "--data-urlencode", "from=5", API + "/api/log"})},
+        {API, "velto_view", "{}", curl_args("GET", {"--get", API + "/api/view"})},
+        // Only curl encodes: spaces, "&" and "=" reach it as they are.
+        {API, "velto_search", R"({"q":"a b&c=d =","in":"code"})",
+         curl_args("GET", {"--get", "--data-urlencode", "q=a b&c=d =", "--data-urlencode", "in=code",
+                           API + "/api/search"})},
+    };
+    for (const ArgvCase& c : cases) {
+        const e2e::FakeCurl fake;
+        const e2e::ToolResult result = call(fake.env(), e2e::tool_call(c.tool, c.arguments), {c.api});
+        EXPECT_EQ(result.structured, Json({{"status", 200}, {"body", Json::object()}})) << c.tool;
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 1u) << c.tool;
+        EXPECT_EQ(runs[0].argv, c.argv) << c.tool;
+        EXPECT_FALSE(runs[0].body) << c.tool;
+    }
+}
+
+TEST(Transport, JsonBodyTravelsAsPrivateFile) {
+    const e2e::FakeCurl fake;
+    const e2e::TempDir tmp;
+    call(with(fake.env(), {{"TMPDIR", tmp.path()}}), e2e::tool_call("velto_submit", SUBMIT_ARGS));
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::vector<std::string>& argv = runs[0].argv;
+    ASSERT_EQ(argv.size(), 12u);
+    const std::string& reference = argv[10];
+    EXPECT_EQ(argv, curl_args("POST", {"-H", "Content-Type: application/json", "--data-binary", reference,
+                                       API + "/api/submit"}));
+    EXPECT_TRUE(reference.starts_with("@" + tmp.path() + "/velto-mcp-body-")) << reference;
+    EXPECT_EQ(runs[0].body, R"({"channel":"main","key_id":"k1","payload_hex":"ab","workspace":"main"})");
+    EXPECT_EQ(runs[0].body_mode, "600");
+    EXPECT_TRUE(entries_of(tmp.path()).empty());
+}
+
+TEST(Transport, CredentialsReachCurlOnlyOnStdin) {
+    e2e::TempDir dir;
+    dir.write("auth", "alice:s3cret\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string stdin_text;
+    };
+    const Case cases[] = {
+        {{API, "--auth-file", dir.file("auth")}, "user = \"alice:s3cret\"\n"},
+        {{API}, ""},
+    };
+    for (const Case& c : cases) {
+        const e2e::FakeCurl fake;
+        call(fake.env(), e2e::tool_call("velto_schema"), c.args);
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].stdin_text, c.stdin_text);
+        const auto holds_token = [](const std::string& s) { return s.find("s3cret") != std::string::npos; };
+        EXPECT_FALSE(std::ranges::any_of(runs[0].argv, holds_token));
+        EXPECT_FALSE(std::ranges::any_of(runs[0].env, holds_token));
+    }
+}
+
+// velto-mcp itself starts with 0, 1 and 2 only; its pipes and body files must
+// not follow curl.
+TEST(Transport, CurlInheritsOnlyTheStandardStreams) {
+    const e2e::FakeCurl fake;
+    const e2e::TempDir tmp;
+    e2e::Session session({API}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
+    session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS));
+    session.call(e2e::tool_call("velto_schema"));
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const e2e::CurlRun& run : runs) EXPECT_EQ(run.fds, std::vector<std::string>{});
+}
+
+// A descriptor that velto-mcp's own parent left open stays away from curl too.
+TEST(Transport, CurlInheritsNoDescriptorOfTheClient) {
+    const e2e::FakeCurl fake;
+    const int leaked = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(leaked, 3);
+    call(fake.env(), e2e::tool_call("velto_schema"));
+    ::close(leaked);
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].fds, std::vector<std::string>{});
+}
+
+struct StatusCase {
+    std::string output;
+    int status;        // -1: a transport failure is expected
+    std::string text;  // the body, or the failure message
+};
+
+const std::string INVALID_STATUS = "curl returned an invalid HTTP status";
+const std::string NON_UTF8 = "the velto node returned non-UTF-8 data";
+
+TEST(Transport, CurlOutputSplitsIntoBodyAndStatus) {
+    const StatusCase cases[] = {
+        {"\n200", 200, ""},
+        {"{}\n 200", 200, "{}"},
+        {"{}\n200\r", 200, "{}"},
+        {"{}\n\u00a0200\u3000", 200, "{}"},
+        {"{}\n+200", 200, "{}"},
+        {"{}\n0200", 200, "{}"},
+        {"{}\n000", 0, "{}"},
+        {"{}\n65535", 65535, "{}"},
+        {"first\nsecond\n404", 404, "first\nsecond"},
+        {"{\"a\":1}\n\n201", 201, "{\"a\":1}\n"},
+        {"{}\n65536", -1, INVALID_STATUS},
+        {"{}\n-1", -1, INVALID_STATUS},
+        {"{}\n2 00", -1, INVALID_STATUS},
+        {"{}\n+", -1, INVALID_STATUS},
+        {"{}\n++200", -1, INVALID_STATUS},
+        {"{}\nabc", -1, INVALID_STATUS},
+        {"{}\n200\n", -1, INVALID_STATUS},
+        {"{}", -1, "curl returned no HTTP status"},
+        {"", -1, "curl returned no HTTP status"},
+        {"\"\xff\"\n200", -1, NON_UTF8},
+        {"{}\n20\xc0\x80", -1, NON_UTF8},
+        {"\xed\xa0\x80\n200", -1, NON_UTF8},  // a UTF-16 surrogate
+    };
+    for (const StatusCase& c : cases) {
+        const e2e::FakeCurl fake;
+        fake.output(c.output);
+        const e2e::ToolResult result = call(fake.env(), e2e::tool_call("velto_schema"));
+        if (c.status < 0) {
+            expect_transport_failure(result, c.text);
+        } else {
+            EXPECT_EQ(result.text, c.text) << c.output;
+            EXPECT_EQ(result.structured.at("status"), c.status) << c.output;
+            EXPECT_EQ(result.is_error, c.status < 200 || c.status > 299) << c.output;
+        }
+    }
+}
+
+TEST(Transport, CurlThatFailsMeansTheNodeIsUnreachable) {
+    struct Case {
+        std::string name;
+        int exit_status;
+        int signal;
+    };
+    const Case cases[] = {{"exit 7", 7, 0}, {"exit 22", 22, 0}, {"SIGKILL", 0, 9}, {"SIGTERM", 0, 15}};
+    for (const Case& c : cases) {
+        const e2e::FakeCurl fake;
+        fake.output("{}\n200");  // a well-formed answer, which must be ignored
+        if (c.exit_status != 0) fake.exit_status(c.exit_status);
+        if (c.signal != 0) fake.die_by_signal(c.signal);
+        SCOPED_TRACE(c.name);
+        expect_transport_failure(call(fake.env(), e2e::tool_call("velto_schema")), e2e::NODE_UNREACHABLE);
+    }
+}
+
+TEST(Transport, CurlThatCannotStart) {
+    const e2e::TempDir empty_dir;
+    const e2e::FakeCurl fake;
+    {
+        SCOPED_TRACE("no curl on PATH");
+        expect_transport_failure(call(with(fake.env(), {{"PATH", empty_dir.path()}}), e2e::tool_call("velto_schema")),
+                                 "could not start curl");
+    }
+    {
+        SCOPED_TRACE("a NUL byte in an argument");
+        expect_transport_failure(call(fake.env(), e2e::tool_call("velto_search", R"({"q":"a\u0000b"})")),
+                                 "could not start curl");
+        EXPECT_TRUE(fake.runs().empty());
+    }
+}
+
+TEST(Transport, BodyFileGoesToTheTemporaryDirectory) {
+    const e2e::TempDir tmp;
+    struct Case {
+        std::optional<std::string> tmpdir;
+        std::string directory;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/tmp/"},
+        {tmp.path(), tmp.path() + "/"},
+        {tmp.path() + "/", tmp.path() + "/"},
+    };
+    for (const Case& c : cases) {
+        const e2e::FakeCurl fake;
+        e2e::Session session({API}, with(fake.env(), {{"TMPDIR", c.tmpdir}}));
+        session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS));
+        const std::string path = c.directory + body_file_name(session.pid(), 0);
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].argv.at(10), "@" + path);
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+}
+
+TEST(Transport, MissingTemporaryDirectoryStopsBeforeCurl) {
+    const e2e::TempDir tmp;
+    const e2e::FakeCurl fake;
+    const e2e::ToolResult result =
+        call(with(fake.env(), {{"TMPDIR", tmp.file("missing")}}), e2e::tool_call("velto_submit", SUBMIT_ARGS));
+    expect_transport_failure(result, "could not create a private request-body file");
+    EXPECT_TRUE(fake.runs().empty());
+}
+
+TEST(Transport, StaleBodyFileIsSkippedAndLeftAlone) {
+    const e2e::TempDir tmp;
+    const e2e::FakeCurl fake;
+    e2e::Session session({API}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
+    const std::string stale = body_file_name(session.pid(), 0);
+    tmp.write(stale, "stale", 0644);
+
+    const e2e::ToolResult result = e2e::tool_result(session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS)));
+    EXPECT_FALSE(result.is_error);
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    const std::string next = tmp.file(body_file_name(session.pid(), 1));
+    EXPECT_EQ(runs[0].argv.at(10), "@" + next);
+    EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{stale});
+    struct stat info {};
+    ASSERT_EQ(::stat(tmp.file(stale).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0644u);
+    EXPECT_EQ(info.st_size, 5);
+}
+
+TEST(Transport, NoBodyFileOrChildOutlivesTheCall) {
+    struct Case {
+        std::string name;
+        void (*script)(const e2e::FakeCurl&);
+        std::string text;  // the expected content text
+    };
+    const Case cases[] = {
+        {"success", [](const e2e::FakeCurl&) {}, "{}"},
+        {"error status", [](const e2e::FakeCurl& f) { f.output("{\"error\":\"nope\"}\n404"); }, "{\"error\":\"nope\"}"},
+        {"transport failure", [](const e2e::FakeCurl& f) { f.exit_status(7); }, e2e::NODE_UNREACHABLE},
+        {"killed by a signal", [](const e2e::FakeCurl& f) { f.die_by_signal(9); }, e2e::NODE_UNREACHABLE},
+        // Far more than a pipe holds, so the write must see curl go away.
+        {"config write fails", [](const e2e::FakeCurl& f) { f.skip_stdin(); }, "could not configure curl"},
+    };
+    e2e::TempDir auth;
+    auth.write("auth", "alice:" + std::string(200 * 1024, 't') + "\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const e2e::TempDir tmp;
+        const e2e::FakeCurl fake;
+        c.script(fake);
+        e2e::Session session({API, "--auth-file", auth.file("auth")}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
+        const e2e::ToolResult result = e2e::tool_result(session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS)));
+        EXPECT_EQ(result.text, c.text);
+        EXPECT_EQ(fake.runs().size(), 1u);
+        EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{});
+        EXPECT_TRUE(no_children_soon(session.pid()));
+    }
+}
+
+// A curl that shuts its stdin but lives on must not hold up the call; it is
+// stopped and reaped instead.
+TEST(Transport, CurlThatRefusesItsConfigIsNotWaitedFor) {
+    const e2e::TempDir bin;
+    bin.write("curl", "#!/bin/sh\nexec 0<&-\nexec sleep 60\n", 0755);
+    bin.write("auth", "alice:" + std::string(200 * 1024, 't') + "\n");
+    e2e::Session session({API, "--auth-file", bin.file("auth")}, {{"PATH", bin.path() + ":/usr/bin:/bin"}});
+    const auto start = std::chrono::steady_clock::now();
+    expect_transport_failure(e2e::tool_result(session.call(e2e::tool_call("velto_schema"))), "could not configure curl");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_TRUE(no_children_soon(session.pid()));
+}
+
+}  // namespace
