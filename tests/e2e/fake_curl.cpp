@@ -1,5 +1,7 @@
 #include "fake_curl.hpp"
 
+#include "harness.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -39,11 +41,7 @@ CurlRun read_run(const std::filesystem::path& dir) {
 
 }  // namespace
 
-std::string fake_curl_bin_dir() {
-    const char* dir = std::getenv("FAKE_CURL_BIN_DIR");
-    if (dir == nullptr) throw std::runtime_error("FAKE_CURL_BIN_DIR is not set");
-    return dir;
-}
+std::string fake_curl_bin_dir() { return required_env("FAKE_CURL_BIN_DIR"); }
 
 std::map<std::string, std::optional<std::string>> FakeCurl::env() const {
     return {{"PATH", fake_curl_bin_dir()}, {"FAKE_CURL_DIR", dir_.path()}};

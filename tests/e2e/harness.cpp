@@ -64,11 +64,13 @@ std::string slurp(const std::string& path) {
 
 }  // namespace
 
-std::string binary() {
-    const char* path = std::getenv("VELTO_MCP");
-    if (path == nullptr) throw std::runtime_error("VELTO_MCP is not set");
-    return path;
+std::string required_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr) throw std::runtime_error(std::string(name) + " is not set");
+    return value;
 }
+
+std::string binary() { return required_env("VELTO_MCP"); }
 
 std::string lines(const std::vector<std::string>& messages) {
     std::string text;

@@ -37,6 +37,9 @@ struct RunOptions {
     bool close_stdout_early = false;                    // the client stops reading at once
 };
 
+// The value of an environment variable the build sets for the tests; throws when unset.
+std::string required_env(const char* name);
+
 // The binary under test, from the VELTO_MCP environment variable.
 std::string binary();
 

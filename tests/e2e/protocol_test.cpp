@@ -92,9 +92,7 @@ void expect_replies(const std::vector<Exchange>& exchanges) {
 }
 
 std::string golden_tools_list() {
-    const char* dir = std::getenv("VELTO_GOLDEN_DIR");
-    if (dir == nullptr) throw std::runtime_error("VELTO_GOLDEN_DIR is not set");
-    std::ifstream in(std::string(dir) + "/tools_list.json", std::ios::binary);
+    std::ifstream in(e2e::required_env("VELTO_GOLDEN_DIR") + "/tools_list.json", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

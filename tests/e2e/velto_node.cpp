@@ -1,5 +1,7 @@
 #include "velto_node.hpp"
 
+#include "harness.hpp"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -34,11 +36,7 @@ std::string control(const std::string& url, const std::optional<std::string>& bo
 
 }  // namespace
 
-std::string velto_node_binary() {
-    const char* path = std::getenv("VELTO_NODE");
-    if (path == nullptr) throw std::runtime_error("VELTO_NODE is not set");
-    return path;
-}
+std::string velto_node_binary() { return required_env("VELTO_NODE"); }
 
 VeltoNode::VeltoNode(const std::vector<std::string>& extra_args) : process_(node_argv(extra_args), {}) {
     const std::string line = process_.read_line();
