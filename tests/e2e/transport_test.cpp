@@ -3,6 +3,7 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
+#include "leaks.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
 
@@ -59,15 +60,6 @@ std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
     return names;
-}
-
-// Children may be reaped a moment after the reply; give them that moment.
-bool no_children_soon(pid_t parent) {
-    for (int i = 0; i < 200; ++i) {
-        if (e2e::children_of(parent).empty()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
 }
 
 struct ArgvCase {
@@ -323,7 +315,7 @@ TEST(Transport, NoBodyFileOrChildOutlivesTheCall) {
         EXPECT_EQ(result.text, c.text);
         EXPECT_EQ(fake.runs().size(), 1u);
         EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{});
-        EXPECT_TRUE(no_children_soon(session.pid()));
+        EXPECT_TRUE(e2e::no_children_soon(session.pid()));
     }
 }
 
@@ -337,7 +329,7 @@ TEST(Transport, CurlThatRefusesItsConfigIsNotWaitedFor) {
     const auto start = std::chrono::steady_clock::now();
     expect_transport_failure(e2e::tool_result(session.call(e2e::tool_call("velto_schema"))), "could not configure curl");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_TRUE(no_children_soon(session.pid()));
+    EXPECT_TRUE(e2e::no_children_soon(session.pid()));
 }
 
 }  // namespace
