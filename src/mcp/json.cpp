@@ -2,6 +2,7 @@
 
 #include "mcp/large_buffer.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -109,52 +110,66 @@ std::optional<Json> parse_json(std::string_view text) {
     return value;
 }
 
-void append_double(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";  // the reader never yields these; the writer stays total
-        return;
+char* write_double(double value, char* out) noexcept {
+    if (!std::isfinite(value)) {  // the reader never yields these; the writer stays total
+        std::memcpy(out, "null", 4);
+        return out + 4;
     }
     // Shortest round-trip digits in scientific form, e.g. "-1.2345e+20".
-    std::array<char, 40> buf{};
-    const auto [end, ec] =
-        std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    const std::string_view sci(buf.data(), static_cast<std::size_t>(end - buf.data()));
-    const std::size_t e_pos = sci.find('e');
-    std::string digits;
-    for (char c : sci.substr(0, e_pos))
-        if (c >= '0' && c <= '9') digits += c;
-    const int exponent = std::atoi(sci.data() + e_pos + 1);
+    std::array<char, 40> sci{};
+    const char* const sci_end = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific).ptr;
+    const char* const e_pos = std::find(static_cast<const char*>(sci.data()), sci_end, 'e');
+    std::array<char, 17> digits{};
+    std::size_t digit_count = 0;
+    for (const char* c = sci.data(); c != e_pos; ++c)
+        if (*c >= '0' && *c <= '9') digits[digit_count++] = *c;
+    int exponent = 0;
+    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), sci_end, exponent);
+    const auto put = [&out](const char* from, std::size_t n) {
+        std::memcpy(out, from, n);
+        out += n;
+    };
+    const auto fill = [&out](char c, std::size_t n) {
+        std::memset(out, c, n);
+        out += n;
+    };
 
-    if (std::signbit(value)) out += '-';
+    if (std::signbit(value)) *out++ = '-';
     const double magnitude = std::fabs(value);
-    if (magnitude == 0.0 || (magnitude >= 1e-5 && magnitude < 1e16)) {
-        if (magnitude == 0.0) {
-            out += "0.0";
-        } else if (exponent >= 0) {
+    if (magnitude == 0.0) {
+        put("0.0", 3);
+    } else if (magnitude >= 1e-5 && magnitude < 1e16) {
+        if (exponent >= 0) {
             const auto int_len = static_cast<std::size_t>(exponent) + 1;
-            if (digits.size() <= int_len) {
-                out += digits;
-                out.append(int_len - digits.size(), '0');
-                out += ".0";
+            if (digit_count <= int_len) {
+                put(digits.data(), digit_count);
+                fill('0', int_len - digit_count);
+                put(".0", 2);
             } else {
-                out.append(digits, 0, int_len);
-                out += '.';
-                out.append(digits, int_len);
+                put(digits.data(), int_len);
+                *out++ = '.';
+                put(digits.data() + int_len, digit_count - int_len);
             }
         } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exponent - 1), '0');
-            out += digits;
+            put("0.", 2);
+            fill('0', static_cast<std::size_t>(-exponent - 1));
+            put(digits.data(), digit_count);
         }
-        return;
+    } else {
+        *out++ = digits[0];
+        if (digit_count > 1) {
+            *out++ = '.';
+            put(digits.data() + 1, digit_count - 1);
+        }
+        *out++ = 'e';
+        out = std::to_chars(out, out + 8, exponent).ptr;
     }
-    out += digits[0];
-    if (digits.size() > 1) {
-        out += '.';
-        out.append(digits, 1);
-    }
-    out += 'e';
-    append_integer(out, exponent);
+    return out;
+}
+
+void append_double(std::string& out, double value) {
+    char text[MAX_DOUBLE_TEXT];
+    out.append(text, write_double(value, text));
 }
 
 namespace {

@@ -32,7 +32,11 @@ std::string to_wire(Json&& value);
 // reader never makes) and written out unchanged.
 Json prerendered(std::string_view wire);
 
-// The shortest text that reads back as `value`, always with a fraction or an exponent.
+// The shortest text that reads back as `value`, always with a fraction or an
+// exponent; write_double puts it at `out`, which has MAX_DOUBLE_TEXT bytes of
+// room, and returns its end.
+inline constexpr std::size_t MAX_DOUBLE_TEXT = 32;
+char* write_double(double value, char* out) noexcept;
 void append_double(std::string& out, double value);
 
 // The length of the leading run of `text` whose bytes a string's wire form

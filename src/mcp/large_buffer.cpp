@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <utility>
 
 #ifndef MADV_COLLAPSE
 #define MADV_COLLAPSE 25  // Linux 6.1; older kernels refuse it, which costs only speed
@@ -47,6 +50,42 @@ void reserve_large(std::string& out, std::size_t capacity) {
     advise_huge_pages(grown.data(), grown.capacity());
     grown.append(out);
     out.swap(grown);
+}
+
+UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
+    if (bytes < LARGE_BUFFER_BYTES) {
+        data_ = std::malloc(std::max<std::size_t>(bytes, 1));
+        if (data_ == nullptr) throw std::bad_alloc();
+        return;
+    }
+    // One huge page more than needed, so the room can start on a huge-page boundary.
+    const std::size_t usable = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    mapped_bytes_ = usable + HUGE_PAGE_BYTES;
+    mapping_ = ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping_ == MAP_FAILED) {
+        mapping_ = nullptr;
+        throw std::bad_alloc();
+    }
+    const auto aligned = (reinterpret_cast<std::uintptr_t>(mapping_) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    data_ = reinterpret_cast<void*>(aligned);
+    ::madvise(data_, usable, MADV_HUGEPAGE);
+}
+
+UnwrittenBytes::UnwrittenBytes(UnwrittenBytes&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
+
+UnwrittenBytes& UnwrittenBytes::operator=(UnwrittenBytes&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(mapping_, other.mapping_);
+    std::swap(mapped_bytes_, other.mapped_bytes_);
+    return *this;
+}
+
+UnwrittenBytes::~UnwrittenBytes() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mapped_bytes_);
+    else std::free(data_);
 }
 
 }  // namespace velto

@@ -20,4 +20,22 @@ std::size_t huge_page_capacity(std::size_t bytes) noexcept;
 // Reserves `capacity` in `out`, advising huge pages when it is large.
 void reserve_large(std::string& out, std::size_t capacity);
 
+// Room for bytes not yet written, none of it zeroed: a page costs memory only
+// once it is written, so room for the worst case is cheap. Large room is
+// mapped on huge pages without a claim on swap.
+class UnwrittenBytes {
+public:
+    explicit UnwrittenBytes(std::size_t bytes);  // throws std::bad_alloc
+    UnwrittenBytes(UnwrittenBytes&& other) noexcept;
+    UnwrittenBytes& operator=(UnwrittenBytes&& other) noexcept;
+    ~UnwrittenBytes();
+
+    void* data() const noexcept { return data_; }
+
+private:
+    void* data_ = nullptr;
+    void* mapping_ = nullptr;  // null for room from the heap
+    std::size_t mapped_bytes_ = 0;
+};
+
 }  // namespace velto

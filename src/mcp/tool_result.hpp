@@ -4,18 +4,24 @@
 #include "mcp/curl_run.hpp"
 #include "mcp/json.hpp"
 
-#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace velto {
 
 inline constexpr std::string_view TRANSPORT_FAILED = "node_transport_failed";
 
-// From this size on, a body already in wire form is carried pre-rendered
-// (see `prerendered`) rather than as a tree; the reply text is the same.
-inline constexpr std::size_t PRERENDERED_BODY_BYTES = 64 * 1024;
-
+// The tool result of a node answer as a tree: "content" holds the body's
+// text, "structuredContent" the body read as JSON, or as that text when it
+// is not one JSON value.
 Json tool_response_result(NodeResponse response);
 Json tool_error_result(std::string_view message);
+
+// The same result with stand-ins where the text and the body value go, each
+// written as one byte that the wire form of a tree never holds. A reply is
+// framed with it and the body written into it in pieces (node_reply).
+inline constexpr char BODY_TEXT_STAND_IN = '\x01';
+inline constexpr char BODY_VALUE_STAND_IN = '\x02';
+Json tool_response_frame(std::uint16_t status);
 
 }  // namespace velto

@@ -105,4 +105,21 @@ TEST(JsonWriter, WritesParsedNumbersBack) {
     for (const auto& [text, wire] : cases) EXPECT_EQ(to_wire(parse_json(text).value()), wire) << text;
 }
 
+TEST(PrerenderedJson, IsWrittenAsItIs) {
+    const Json value = {{"b", velto::prerendered(R"({"x":[1,2]})")}, {"a", 1}};
+    EXPECT_EQ(to_wire(value), R"({"a":1,"b":{"x":[1,2]}})");
+}
+
+TEST(ConsumingWriter, WritesWhatTheCopyingWriterWrites) {
+    const Json values[] = {
+        Json::parse(R"({"s":"line\nfeed","n":[1,-2,3.5,null,true],"o":{"k":"v"}})"),
+        Json(std::string(3 << 20, '"')),  // large enough for the reserved buffer, and all escapes
+        Json::array({velto::prerendered("[]"), std::string(2 << 20, 'x')}),
+    };
+    for (const Json& value : values) {
+        Json copy = value;
+        EXPECT_EQ(to_wire(std::move(copy)), to_wire(value));
+    }
+}
+
 }  // namespace

@@ -1,0 +1,41 @@
+#include "mcp/chunked_output.hpp"
+
+#include <algorithm>
+
+namespace velto {
+
+ChunkedOutput::ChunkedOutput(std::size_t capacity)
+    : storage_(std::max(capacity, MIN_CAPACITY)),
+      buffer_(static_cast<char*>(storage_.data())),
+      cursor_(buffer_),
+      end_(buffer_ + std::max(capacity, MIN_CAPACITY)) {}
+
+void ChunkedOutput::start(const ReplySink& sink) noexcept {
+    sink_ = &sink;
+    cursor_ = buffer_;
+    error_ = 0;
+}
+
+void ChunkedOutput::hand_on() noexcept {
+    const std::string_view piece(buffer_, static_cast<std::size_t>(cursor_ - buffer_));
+    cursor_ = buffer_;
+    if (error_ != 0 || piece.empty()) return;
+    error_ = (*sink_)(piece);
+}
+
+void ChunkedOutput::append_in_pieces(std::string_view bytes) noexcept {
+    while (!bytes.empty()) {
+        if (cursor_ == end_) hand_on();
+        const std::size_t n = std::min(bytes.size(), static_cast<std::size_t>(end_ - cursor_));
+        std::memcpy(cursor_, bytes.data(), n);
+        cursor_ += n;
+        bytes.remove_prefix(n);
+    }
+}
+
+int ChunkedOutput::finish() noexcept {
+    hand_on();
+    return error_;
+}
+
+}  // namespace velto

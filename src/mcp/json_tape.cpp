@@ -1,0 +1,394 @@
+#include "mcp/json_tape.hpp"
+
+#include "mcp/json.hpp"
+#include "mcp/text_escape.hpp"
+#include "mcp/utf8.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <vector>
+
+namespace velto {
+namespace {
+
+constexpr std::uint64_t make_word(TapeTag tag, std::uint64_t payload = 0) noexcept {
+    return (static_cast<std::uint64_t>(tag) << JsonTape::TAG_SHIFT) | payload;
+}
+
+bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
+bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) noexcept {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The four hexadecimal digits at `p`, or -1. Stops at the first non-digit, so
+// it never reads past the text's terminating NUL.
+long hex4(const char* p) noexcept {
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int digit = hex_value(p[i]);
+        if (digit < 0) return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+bool is_high_surrogate(long c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(long c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+
+// A key's bytes as they are meant: the text between its quotes with the
+// escapes decoded. Only keys with escapes need this, and only to be sorted.
+void decode_key(std::string_view raw, std::string& out) {
+    const char* p = raw.data();
+    const char* const end = p + raw.size();
+    while (p != end) {
+        const char* backslash = std::find(p, end, '\\');
+        out.append(p, backslash);
+        p = backslash;
+        if (p == end) break;
+        char bytes[4];
+        out.append(bytes, write_utf8(decode_escape(p), bytes));
+    }
+}
+
+// One member of an object being put into wire order.
+struct Member {
+    std::string_view key;  // its bytes as meant
+    std::uint64_t key_index;
+};
+
+// The reader: a recursive descent over the text, writing the tape as it
+// goes. Every value starts with its first byte at p_; a byte that fits no
+// rule, the text's terminating NUL included, ends the reading with nothing.
+class TapeReader {
+public:
+    TapeReader(const std::string& text, std::uint64_t* words, std::uint64_t* order)
+        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), words_(words), order_(order) {}
+
+    bool document() {
+        if (std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)).starts_with("\xEF\xBB\xBF")) return false;
+        skip_space();
+        if (!value(0)) return false;
+        skip_space();
+        return p_ == end_;
+    }
+
+    std::size_t words_used() const noexcept { return n_; }
+    std::size_t order_used() const noexcept { return order_n_; }
+
+private:
+    void skip_space() noexcept {
+        while (is_space(*p_)) ++p_;
+    }
+
+    bool value(std::size_t depth) {
+        switch (*p_) {
+        case '"': return string(nullptr);
+        case '{': return object(depth + 1);
+        case '[': return array(depth + 1);
+        case 't': return literal("true", TapeTag::True);
+        case 'f': return literal("false", TapeTag::False);
+        case 'n': return literal("null", TapeTag::Null);
+        default: return number();
+        }
+    }
+
+    bool literal(std::string_view word, TapeTag tag) noexcept {
+        for (const char c : word)  // byte by byte, so a short text stops at its NUL
+            if (*p_++ != c) return false;
+        words_[n_++] = make_word(tag);
+        return true;
+    }
+
+    void push_span(TapeTag tag, const char* start, std::size_t length) noexcept {
+        const auto offset = static_cast<std::uint64_t>(start - begin_) << JsonTape::SPAN_OFFSET_SHIFT;
+        if (length < JsonTape::LONG_SPAN) {
+            words_[n_++] = make_word(tag, offset | length);
+            return;
+        }
+        words_[n_++] = make_word(tag, offset | JsonTape::LONG_SPAN);
+        words_[n_++] = length;
+    }
+
+    // A string from its opening quote. A key's text between the quotes goes
+    // to `key`, with whether it holds an escape.
+    struct KeyText {
+        std::string_view raw;
+        bool escaped;
+    };
+    bool string(KeyText* key) noexcept {
+        const char* start = p_++;
+        bool escaped = false;
+        for (;;) {
+            p_ = find_escaped_byte(p_, end_);
+            if (*p_ == '"') break;
+            if (*p_ != '\\' || !escape()) return false;  // a control byte, or the end
+            escaped = true;
+        }
+        ++p_;
+        const auto length = static_cast<std::size_t>(p_ - start);
+        push_span(escaped ? TapeTag::EscapedString : TapeTag::String, start, length);
+        if (key != nullptr) *key = {std::string_view(start + 1, length - 2), escaped};
+        return true;
+    }
+
+    // One escape, from its backslash. A \u escape of a surrogate must be one
+    // half of a pair, high then low.
+    bool escape() noexcept {
+        switch (p_[1]) {
+        case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': p_ += 2; return true;
+        case 'u': break;
+        default: return false;
+        }
+        const long code = hex4(p_ + 2);
+        if (code < 0 || is_low_surrogate(code)) return false;
+        if (!is_high_surrogate(code)) {
+            p_ += 6;
+            return true;
+        }
+        if (p_[6] != '\\' || p_[7] != 'u' || !is_low_surrogate(hex4(p_ + 8))) return false;
+        p_ += 12;
+        return true;
+    }
+
+    void skip_digits() noexcept {
+        while (is_digit(*p_)) ++p_;
+    }
+
+    bool number() {
+        const char* start = p_;
+        const bool negative = *p_ == '-';
+        if (negative) ++p_;
+        if (*p_ == '0') ++p_;
+        else if (*p_ >= '1' && *p_ <= '9') skip_digits();
+        else return false;
+        bool integral = true;
+        if (*p_ == '.') {
+            ++p_;
+            if (!is_digit(*p_)) return false;
+            skip_digits();
+            integral = false;
+        }
+        if (*p_ == 'e' || *p_ == 'E') {
+            ++p_;
+            if (*p_ == '+' || *p_ == '-') ++p_;
+            if (!is_digit(*p_)) return false;
+            skip_digits();
+            integral = false;
+        }
+        const std::string_view token(start, static_cast<std::size_t>(p_ - start));
+        if (integral && fits_64_bits(token, negative)) {
+            if (token == "-0") words_[n_++] = make_word(TapeTag::NegativeZero);
+            else push_span(TapeTag::Integer, start, token.size());
+            return true;
+        }
+        return push_double(token);
+    }
+
+    // The reader keeps integers as such while they fit its 64 bits: signed
+    // when negative, unsigned otherwise. Larger ones become doubles.
+    static bool fits_64_bits(std::string_view token, bool negative) noexcept {
+        if (token.size() - (negative ? 1 : 0) <= 18) return true;
+        const char* end = token.data() + token.size();
+        if (negative) {
+            std::int64_t value = 0;
+            return std::from_chars(token.data(), end, value).ec == std::errc{};
+        }
+        std::uint64_t value = 0;
+        return std::from_chars(token.data(), end, value).ec == std::errc{};
+    }
+
+    // As the reader converts it: the nearest double, where one beyond the
+    // largest finite double refuses the whole text and a tiny one is zero.
+    bool push_double(std::string_view token) {
+        double value = 0;
+        const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
+        if (ec == std::errc::result_out_of_range) value = std::strtod(std::string(token).c_str(), nullptr);
+        else if (ec != std::errc{}) return false;
+        if (!std::isfinite(value)) return false;
+        words_[n_++] = make_word(TapeTag::Double);
+        words_[n_++] = std::bit_cast<std::uint64_t>(value);
+        return true;
+    }
+
+    bool array(std::size_t depth) {
+        if (depth > MAX_JSON_DEPTH) return false;
+        const std::size_t start = n_++;
+        ++p_;
+        skip_space();
+        if (*p_ != ']') {
+            for (;;) {
+                if (!value(depth)) return false;
+                skip_space();
+                if (*p_ == ']') break;
+                if (*p_ != ',') return false;
+                ++p_;
+                skip_space();
+            }
+        }
+        ++p_;
+        words_[start] = make_word(TapeTag::ArrayStart, n_);
+        words_[n_++] = make_word(TapeTag::ArrayEnd);
+        return true;
+    }
+
+    bool object(std::size_t depth) {
+        if (depth > MAX_JSON_DEPTH) return false;
+        const std::size_t start = n_++;
+        ++p_;
+        skip_space();
+        bool in_wire_order = true;
+        if (*p_ != '}') {
+            KeyText previous{};
+            for (bool first = true;; first = false) {
+                if (*p_ != '"') return false;
+                KeyText key{};
+                if (!string(&key)) return false;
+                // Escaped keys are compared by what they mean, which the sort below works out.
+                if (!first && (key.escaped || previous.escaped || !(previous.raw < key.raw))) in_wire_order = false;
+                previous = key;
+                skip_space();
+                if (*p_ != ':') return false;
+                ++p_;
+                skip_space();
+                if (!value(depth)) return false;
+                skip_space();
+                if (*p_ == '}') break;
+                if (*p_ != ',') return false;
+                ++p_;
+                skip_space();
+            }
+        }
+        ++p_;
+        const std::size_t end = n_++;
+        words_[end] = make_word(TapeTag::ObjectEnd);
+        words_[start] = in_wire_order ? make_word(TapeTag::ObjectStart, end) : put_in_wire_order(start, end);
+        return true;
+    }
+
+    // The index after the value at `index`.
+    std::size_t skip_value(std::size_t index) const noexcept {
+        const std::uint64_t word = words_[index];
+        switch (JsonTape::tag(word)) {
+        case TapeTag::ArrayStart:
+        case TapeTag::ObjectStart: return JsonTape::payload(word) + 1;
+        case TapeTag::ObjectReordered: return order_[JsonTape::payload(word)] + 1;
+        case TapeTag::Double: return index + 2;
+        default: return index + span_words(word);
+        }
+    }
+
+    static std::size_t span_words(std::uint64_t word) noexcept {
+        return (JsonTape::payload(word) & JsonTape::LONG_SPAN) == JsonTape::LONG_SPAN ? 2 : 1;
+    }
+
+    std::string_view raw_key(std::size_t index) const noexcept {
+        const std::uint64_t payload = JsonTape::payload(words_[index]);
+        std::size_t length = payload & JsonTape::LONG_SPAN;
+        if (length == JsonTape::LONG_SPAN) length = words_[index + 1];
+        return {begin_ + (payload >> JsonTape::SPAN_OFFSET_SHIFT) + 1, length - 2};
+    }
+
+    // Writes the member order of the object whose words run from `start` to
+    // `end`: sorted by key bytes, and of repeated keys only the last, as the
+    // tree keeps them. Returns the object's first word.
+    std::uint64_t put_in_wire_order(std::size_t start, std::size_t end) {
+        members_.clear();
+        decoded_keys_.clear();
+        std::size_t escaped_bytes = 0;
+        for (std::size_t i = start + 1; i < end; i = skip_value(i + span_words(words_[i]))) {
+            members_.push_back({raw_key(i), i});
+            if (JsonTape::tag(words_[i]) == TapeTag::EscapedString) escaped_bytes += members_.back().key.size();
+        }
+        decoded_keys_.reserve(escaped_bytes);  // decoding is never longer; views into it stay valid
+        for (Member& member : members_) {
+            if (JsonTape::tag(words_[member.key_index]) != TapeTag::EscapedString) continue;
+            const std::size_t from = decoded_keys_.size();
+            decode_key(member.key, decoded_keys_);
+            member.key = std::string_view(decoded_keys_).substr(from);
+        }
+        std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+
+        const std::size_t first = order_n_;
+        order_[order_n_++] = end;
+        std::uint64_t& count = order_[order_n_++];
+        count = 0;
+        for (std::size_t i = 0; i < members_.size(); ++i) {
+            if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key) continue;  // a later one wins
+            order_[order_n_++] = members_[i].key_index;
+            ++count;
+        }
+        return make_word(TapeTag::ObjectReordered, first);
+    }
+
+    const char* const begin_;
+    const char* p_;
+    const char* const end_;
+    std::uint64_t* const words_;
+    std::size_t n_ = 0;
+    std::uint64_t* const order_;
+    std::size_t order_n_ = 0;
+    std::vector<Member> members_;  // scratch for put_in_wire_order, reused
+    std::string decoded_keys_;
+};
+
+}  // namespace
+
+char32_t decode_escape(const char*& p) noexcept {
+    const char kind = p[1];
+    p += 2;
+    switch (kind) {
+    case 'b': return '\b';
+    case 'f': return '\f';
+    case 'n': return '\n';
+    case 'r': return '\r';
+    case 't': return '\t';
+    case 'u': break;
+    default: return static_cast<unsigned char>(kind);  // \" \\ \/
+    }
+    auto code = static_cast<char32_t>(hex4(p));
+    p += 4;
+    if (is_high_surrogate(code)) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(hex4(p + 2)) - 0xDC00);
+        p += 6;
+    }
+    return code;
+}
+
+std::optional<JsonTape> JsonTape::read(const std::string& text) {
+    if (text.size() >= MAX_TEXT_BYTES) throw std::length_error("a node body beyond 64 GiB");
+    // Bounds that no text can exceed, so the reader never checks for room:
+    // every word stands for at least one byte of text, and a reordered object
+    // of n members (at least 2, each of at least 4 bytes with its separator)
+    // takes n + 2 words of member order.
+    UnwrittenBytes words((text.size() + 2) * sizeof(std::uint64_t));
+    UnwrittenBytes order((text.size() / 2 + 2) * sizeof(std::uint64_t));
+    TapeReader reader(text, static_cast<std::uint64_t*>(words.data()), static_cast<std::uint64_t*>(order.data()));
+    if (!reader.document()) return std::nullopt;
+    JsonTape tape(text, std::move(words), std::move(order));
+    tape.words_used_ = reader.words_used();
+    tape.order_used_ = reader.order_used();
+    return tape;
+}
+
+TextSpan JsonTape::span(std::size_t index) const noexcept {
+    const std::uint64_t bits = payload(word(index));
+    std::size_t length = bits & LONG_SPAN;
+    if (length == LONG_SPAN) length = word(index + 1);
+    return {static_cast<std::size_t>(bits >> SPAN_OFFSET_SHIFT), length};
+}
+
+std::size_t JsonTape::span_words(std::size_t index) const noexcept {
+    return (payload(word(index)) & LONG_SPAN) == LONG_SPAN ? 2 : 1;
+}
+
+}  // namespace velto

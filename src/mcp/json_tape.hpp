@@ -1,0 +1,93 @@
+#pragma once
+// A one-pass reader for node bodies. It accepts exactly the texts parse_json
+// accepts and records each value as one or two 8-byte words that point into
+// the text, so the wire form can be written straight from the text: no tree,
+// no copy of any string. Objects whose members are not already in wire order
+// (ascending keys, no repeats) get their order worked out here, so writing
+// needs no allocation and cannot fail.
+
+#include "mcp/large_buffer.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+enum class TapeTag : std::uint8_t {
+    Null,
+    True,
+    False,
+    Integer,          // a span: the integer as written, which is its wire form
+    NegativeZero,     // "-0", an integer the writer spells "0"
+    Double,           // the next word holds the value's bits
+    String,           // a span: the string with its quotes, no escape inside
+    EscapedString,    // a span: the same, with escapes to be spelled the writer's way
+    ArrayStart,       // payload: the index of the ArrayEnd
+    ArrayEnd,
+    ObjectStart,      // members already in wire order; payload: the index of the ObjectEnd
+    ObjectReordered,  // payload: where its member order starts (see JsonTape::member_order)
+    ObjectEnd,
+};
+
+// Where a string or number lies in the text. A span too long for one word
+// takes a second one that holds its length.
+struct TextSpan {
+    std::size_t offset;
+    std::size_t length;
+};
+
+class JsonTape {
+public:
+    // The tape of `text`, or nothing when parse_json(text) gives nothing.
+    // `text` must be valid UTF-8 (curl's whole output is checked before), and
+    // must outlive the tape unchanged: the tape points into it, and its
+    // terminating NUL stops the reader at the end.
+    static std::optional<JsonTape> read(const std::string& text);
+
+    static constexpr unsigned TAG_SHIFT = 60;
+    static constexpr std::uint64_t PAYLOAD_MASK = (std::uint64_t{1} << TAG_SHIFT) - 1;
+    static constexpr unsigned SPAN_OFFSET_SHIFT = 24;
+    static constexpr std::uint64_t LONG_SPAN = (std::uint64_t{1} << SPAN_OFFSET_SHIFT) - 1;
+    // Spans address the text with 36 bits; read() throws for a longer text.
+    static constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << (TAG_SHIFT - SPAN_OFFSET_SHIFT);
+
+    std::string_view text() const noexcept { return text_; }
+    std::uint64_t word(std::size_t index) const noexcept { return words()[index]; }
+    static TapeTag tag(std::uint64_t word) noexcept { return static_cast<TapeTag>(word >> TAG_SHIFT); }
+    static std::uint64_t payload(std::uint64_t word) noexcept { return word & PAYLOAD_MASK; }
+    // The span of the string or integer at `index`.
+    TextSpan span(std::size_t index) const noexcept;
+    // Words taken by the string or integer at `index`: 1, or 2 for a long span.
+    std::size_t span_words(std::size_t index) const noexcept;
+
+    // For an ObjectReordered whose payload is `start`: member_order(start) is
+    // the index of its ObjectEnd, member_order(start + 1) the number of members
+    // to write, and the words after that the index of each member's key, in
+    // wire order with only the last of repeated keys.
+    std::uint64_t member_order(std::size_t index) const noexcept { return order()[index]; }
+
+    // Bytes of tape and member order written, for tests of the bounds.
+    std::size_t words_used() const noexcept { return words_used_; }
+    std::size_t order_used() const noexcept { return order_used_; }
+
+private:
+    JsonTape(std::string_view text, UnwrittenBytes words, UnwrittenBytes order)
+        : text_(text), words_(std::move(words)), order_(std::move(order)) {}
+    const std::uint64_t* words() const noexcept { return static_cast<const std::uint64_t*>(words_.data()); }
+    const std::uint64_t* order() const noexcept { return static_cast<const std::uint64_t*>(order_.data()); }
+
+    std::string_view text_;
+    UnwrittenBytes words_;
+    UnwrittenBytes order_;
+    std::size_t words_used_ = 0;
+    std::size_t order_used_ = 0;
+};
+
+// What the escape at `p` (its backslash) stands for; `p` moves past it. Only
+// for escapes in a text the reader accepted: a surrogate pair is one character.
+char32_t decode_escape(const char*& p) noexcept;
+
+}  // namespace velto

@@ -1,0 +1,66 @@
+#include "mcp/node_reply.hpp"
+
+#include "mcp/chunked_output.hpp"
+#include "mcp/json_tape.hpp"
+#include "mcp/text_escape.hpp"
+#include "mcp/tool_result.hpp"
+#include "mcp/wire_writer.hpp"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace velto {
+namespace {
+
+// Everything a reply needs while it is written. It stays in one place, as
+// the tape points into the body.
+struct NodeReply {
+    NodeReply(std::string frame_text, NodeResponse node_answer, std::size_t piece_bytes)
+        : frame(std::move(frame_text)),
+          text_at(stand_in(BODY_TEXT_STAND_IN)),
+          value_at(stand_in(BODY_VALUE_STAND_IN)),
+          answer(std::move(node_answer)),
+          out(std::min(piece_bytes, frame.size() + 3 * answer.body.size() + 64)) {}
+
+    std::size_t stand_in(char mark) const {
+        const std::size_t at = frame.find(mark);
+        if (at == std::string::npos) throw std::logic_error("reply frame without its stand-in");
+        return at;
+    }
+
+    std::string_view frame_part(std::size_t from, std::size_t to) const {
+        return std::string_view(frame).substr(from, to - from);
+    }
+
+    int write(const ReplySink& sink) noexcept {
+        out.start(sink);
+        out.append(frame_part(0, text_at));
+        write_escaped_text(out, answer.body);
+        out.append(frame_part(text_at + 1, value_at));
+        if (tape) write_wire(out, *tape);
+        else write_escaped_text(out, answer.body);
+        out.append(frame_part(value_at + 1, frame.size()));
+        return out.finish();
+    }
+
+    const std::string frame;  // the reply line with its line feed, and the two stand-ins
+    const std::size_t text_at;
+    const std::size_t value_at;
+    const NodeResponse answer;
+    std::optional<JsonTape> tape;  // none when the body is not one JSON value
+    ChunkedOutput out;
+};
+
+}  // namespace
+
+ReplyWriter node_reply_writer(const Json& frame, NodeResponse answer, std::size_t piece_bytes) {
+    auto reply = std::make_unique<NodeReply>(to_wire(frame) + "\n", std::move(answer), piece_bytes);
+    if (reply->text_at > reply->value_at) throw std::logic_error("reply frame with its stand-ins out of order");
+    reply->tape = JsonTape::read(reply->answer.body);
+    return [reply = std::move(reply)](const ReplySink& sink) { return reply->write(sink); };
+}
+
+}  // namespace velto

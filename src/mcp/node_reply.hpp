@@ -1,0 +1,24 @@
+#pragma once
+// The reply to a tool call that the node answered, written in pieces: the
+// body's text escaped as the content, then the body's wire form (or the
+// same string, when it is not one JSON value) as the structured content.
+// Byte for byte the line that the tree of tool_response_result gives, with
+// no buffer of the body's size and no tree.
+
+#include "mcp/curl_run.hpp"
+#include "mcp/json.hpp"
+#include "mcp/reply_sink.hpp"
+
+#include <cstddef>
+
+namespace velto {
+
+// The largest piece handed to the sink.
+inline constexpr std::size_t REPLY_PIECE_BYTES = std::size_t{1} << 20;
+
+// `frame` is the whole reply with tool_response_frame as its result. The
+// body is read and checked, and every buffer allocated, before this returns;
+// the writer then only writes. `piece_bytes` (tests) makes the pieces smaller.
+ReplyWriter node_reply_writer(const Json& frame, NodeResponse answer, std::size_t piece_bytes = REPLY_PIECE_BYTES);
+
+}  // namespace velto

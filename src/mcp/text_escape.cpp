@@ -1,0 +1,99 @@
+#include "mcp/text_escape.hpp"
+
+#include <emmintrin.h>
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+namespace velto {
+namespace {
+
+constexpr std::size_t BLOCK = 16;
+// One block at most grows sixfold, and its last copy may write a whole block.
+constexpr std::size_t BLOCK_ROOM = BLOCK * 6 + BLOCK;
+static_assert(BLOCK_ROOM <= ChunkedOutput::MAX_ROOM);
+
+// A bit for each byte of the block that the wire form escapes.
+unsigned escaped_bytes(__m128i block) noexcept {
+    const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
+    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
+    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
+}
+
+// Writes the first `length` bytes of the block in `bytes` (which has room for
+// a second block after it, read but never written out), escaped.
+char* escape_block(const char* bytes, unsigned mask, std::size_t length, char* out) noexcept {
+    std::size_t done = 0;
+    while (mask != 0) {
+        const auto at = static_cast<std::size_t>(std::countr_zero(mask));
+        // One copy of a whole block carries the bytes up to the escaped one.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done)));
+        out += at - done;
+        out = write_escape(static_cast<unsigned char>(bytes[at]), out);
+        done = at + 1;
+        mask &= mask - 1;
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + done)));
+    return out + (length - done);
+}
+
+}  // namespace
+
+const char* find_escaped_byte(const char* p, const char* end) noexcept {
+    for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK); p += BLOCK) {
+        const unsigned mask = escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        if (mask != 0) return p + std::countr_zero(mask);
+    }
+    while (p != end && !is_escaped_byte(static_cast<unsigned char>(*p))) ++p;
+    return p;
+}
+
+char* write_escape(unsigned char c, char* out) noexcept {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out[0] = '\\';
+    switch (c) {
+    case '"': out[1] = '"'; return out + 2;
+    case '\\': out[1] = '\\'; return out + 2;
+    case '\b': out[1] = 'b'; return out + 2;
+    case '\t': out[1] = 't'; return out + 2;
+    case '\n': out[1] = 'n'; return out + 2;
+    case '\f': out[1] = 'f'; return out + 2;
+    case '\r': out[1] = 'r'; return out + 2;
+    default:
+        std::memcpy(out + 1, "u00", 3);
+        out[4] = HEX[c >> 4];
+        out[5] = HEX[c & 0xF];
+        return out + 6;
+    }
+}
+
+void write_escaped_text(ChunkedOutput& out, std::string_view text) noexcept {
+    out.append("\"");
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    alignas(BLOCK) char block[2 * BLOCK] = {};
+    for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK); p += BLOCK) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        char* cursor = out.room(BLOCK_ROOM);
+        const unsigned mask = escaped_bytes(bytes);
+        if (mask == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), bytes);
+            out.advance_to(cursor + BLOCK);
+            continue;
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(block), bytes);
+        out.advance_to(escape_block(block, mask, BLOCK, cursor));
+    }
+    if (p != end) {  // the last bytes, as a block padded with bytes that need no escape
+        const auto length = static_cast<std::size_t>(end - p);
+        std::memset(block, 'x', BLOCK);
+        std::memcpy(block, p, length);
+        const unsigned mask = escaped_bytes(_mm_load_si128(reinterpret_cast<const __m128i*>(block)));
+        out.advance_to(escape_block(block, mask, length, out.room(BLOCK_ROOM)));
+    }
+    out.append("\"");
+}
+
+}  // namespace velto

@@ -1,0 +1,122 @@
+#include "mcp/wire_writer.hpp"
+
+#include "mcp/json.hpp"
+#include "mcp/text_escape.hpp"
+#include "mcp/utf8.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace velto {
+namespace {
+
+class WireWriter {
+public:
+    WireWriter(ChunkedOutput& out, const JsonTape& tape) : out_(out), tape_(tape), text_(tape.text().data()) {}
+
+    // Writes the value at `index`; returns the index after it.
+    std::size_t value(std::size_t index) noexcept {
+        const std::uint64_t word = tape_.word(index);
+        switch (JsonTape::tag(word)) {
+        case TapeTag::Null: out_.append("null"); return index + 1;
+        case TapeTag::True: out_.append("true"); return index + 1;
+        case TapeTag::False: out_.append("false"); return index + 1;
+        case TapeTag::NegativeZero: out_.append("0"); return index + 1;
+        case TapeTag::Double: {
+            const auto number = std::bit_cast<double>(tape_.word(index + 1));
+            out_.advance_to(write_double(number, out_.room(MAX_DOUBLE_TEXT)));
+            return index + 2;
+        }
+        case TapeTag::Integer:
+        case TapeTag::String:
+        case TapeTag::EscapedString: return string_or_integer(index);
+        case TapeTag::ArrayStart: return array(index);
+        case TapeTag::ObjectStart: return object(index);
+        case TapeTag::ObjectReordered: return reordered_object(index);
+        case TapeTag::ArrayEnd:
+        case TapeTag::ObjectEnd: break;  // never where a value starts
+        }
+        return index + 1;
+    }
+
+private:
+    std::size_t string_or_integer(std::size_t index) noexcept {
+        const TextSpan span = tape_.span(index);
+        if (JsonTape::tag(tape_.word(index)) == TapeTag::EscapedString) escaped_string(span);
+        else out_.append({text_ + span.offset, span.length});
+        return index + tape_.span_words(index);
+    }
+
+    // Each escape is spelled the writer's way: \/ and \u escapes of printable
+    // characters become the characters themselves, those below U+0020 take
+    // the short or the \u00xx form.
+    void escaped_string(TextSpan span) noexcept {
+        const char* p = text_ + span.offset + 1;
+        const char* const end = text_ + span.offset + span.length - 1;
+        out_.append("\"");
+        while (p != end) {
+            const char* backslash = static_cast<const char*>(std::memchr(p, '\\', static_cast<std::size_t>(end - p)));
+            if (backslash == nullptr) backslash = end;
+            out_.append({p, static_cast<std::size_t>(backslash - p)});
+            p = backslash;
+            if (p == end) break;
+            const char32_t c = decode_escape(p);
+            char* cursor = out_.room(6);
+            out_.advance_to(c < 0x80 && is_escaped_byte(static_cast<unsigned char>(c))
+                                ? write_escape(static_cast<unsigned char>(c), cursor)
+                                : write_utf8(c, cursor));
+        }
+        out_.append("\"");
+    }
+
+    // A member from its key at `index`; returns the index after its value.
+    std::size_t member(std::size_t index) noexcept {
+        const std::size_t value_index = string_or_integer(index);
+        out_.append(":");
+        return value(value_index);
+    }
+
+    std::size_t array(std::size_t index) noexcept {
+        out_.append("[");
+        std::size_t i = index + 1;
+        for (bool first = true; JsonTape::tag(tape_.word(i)) != TapeTag::ArrayEnd; first = false) {
+            if (!first) out_.append(",");
+            i = value(i);
+        }
+        out_.append("]");
+        return i + 1;
+    }
+
+    std::size_t object(std::size_t index) noexcept {
+        out_.append("{");
+        std::size_t i = index + 1;
+        for (bool first = true; JsonTape::tag(tape_.word(i)) != TapeTag::ObjectEnd; first = false) {
+            if (!first) out_.append(",");
+            i = member(i);
+        }
+        out_.append("}");
+        return i + 1;
+    }
+
+    std::size_t reordered_object(std::size_t index) noexcept {
+        const std::size_t order = JsonTape::payload(tape_.word(index));
+        const std::uint64_t count = tape_.member_order(order + 1);
+        out_.append("{");
+        for (std::uint64_t k = 0; k < count; ++k) {
+            if (k != 0) out_.append(",");
+            member(tape_.member_order(order + 2 + k));
+        }
+        out_.append("}");
+        return tape_.member_order(order) + 1;
+    }
+
+    ChunkedOutput& out_;
+    const JsonTape& tape_;
+    const char* const text_;
+};
+
+}  // namespace
+
+void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept { WireWriter(out, tape).value(0); }
+
+}  // namespace velto

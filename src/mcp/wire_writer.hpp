@@ -1,0 +1,13 @@
+#pragma once
+// Writes the wire form of a value read onto a tape, straight from its text:
+// what to_wire(*parse_json(text)) gives, byte for byte. Strings without an
+// escape and integers are copied as they stand.
+
+#include "mcp/chunked_output.hpp"
+#include "mcp/json_tape.hpp"
+
+namespace velto {
+
+void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept;
+
+}  // namespace velto
