@@ -60,6 +60,14 @@ void decode_key(std::string_view raw, std::string& out) {
     }
 }
 
+// Whether `a` sorts strictly before `b` by their bytes. Keys mostly differ
+// in their first byte, which spares the call to memcmp.
+bool ascending(std::string_view a, std::string_view b) noexcept {
+    if (!a.empty() && !b.empty() && a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return a < b;
+}
+
 // One member of an object being put into wire order.
 struct Member {
     std::string_view key;  // its bytes as meant
@@ -254,7 +262,7 @@ private:
                 KeyText key{};
                 if (!string(&key)) return false;
                 // Escaped keys are compared by what they mean, which the sort below works out.
-                if (!first && (key.escaped || previous.escaped || !(previous.raw < key.raw))) in_wire_order = false;
+                if (!first && (key.escaped || previous.escaped || !ascending(previous.raw, key.raw))) in_wire_order = false;
                 previous = key;
                 skip_space();
                 if (*p_ != ':') return false;
@@ -298,6 +306,22 @@ private:
         return {begin_ + (payload >> JsonTape::SPAN_OFFSET_SHIFT) + 1, length - 2};
     }
 
+    // Stable, so that of repeated keys the last stays last. Most objects have
+    // a few members, which an insertion sort orders without allocating.
+    void sort_members() {
+        const auto before = [](const Member& a, const Member& b) { return ascending(a.key, b.key); };
+        if (members_.size() > 32) {
+            std::stable_sort(members_.begin(), members_.end(), before);
+            return;
+        }
+        for (std::size_t i = 1; i < members_.size(); ++i) {
+            const Member member = members_[i];
+            std::size_t j = i;
+            for (; j > 0 && before(member, members_[j - 1]); --j) members_[j] = members_[j - 1];
+            members_[j] = member;
+        }
+    }
+
     // Writes the member order of the object whose words run from `start` to
     // `end`: sorted by key bytes, and of repeated keys only the last, as the
     // tree keeps them. Returns the object's first word.
@@ -316,7 +340,7 @@ private:
             decode_key(member.key, decoded_keys_);
             member.key = std::string_view(decoded_keys_).substr(from);
         }
-        std::stable_sort(members_.begin(), members_.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+        sort_members();
 
         const std::size_t first = order_n_;
         order_[order_n_++] = end;
@@ -378,17 +402,6 @@ std::optional<JsonTape> JsonTape::read(const std::string& text) {
     tape.words_used_ = reader.words_used();
     tape.order_used_ = reader.order_used();
     return tape;
-}
-
-TextSpan JsonTape::span(std::size_t index) const noexcept {
-    const std::uint64_t bits = payload(word(index));
-    std::size_t length = bits & LONG_SPAN;
-    if (length == LONG_SPAN) length = word(index + 1);
-    return {static_cast<std::size_t>(bits >> SPAN_OFFSET_SHIFT), length};
-}
-
-std::size_t JsonTape::span_words(std::size_t index) const noexcept {
-    return (payload(word(index)) & LONG_SPAN) == LONG_SPAN ? 2 : 1;
 }
 
 }  // namespace velto

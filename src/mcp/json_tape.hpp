@@ -59,9 +59,16 @@ public:
     static TapeTag tag(std::uint64_t word) noexcept { return static_cast<TapeTag>(word >> TAG_SHIFT); }
     static std::uint64_t payload(std::uint64_t word) noexcept { return word & PAYLOAD_MASK; }
     // The span of the string or integer at `index`.
-    TextSpan span(std::size_t index) const noexcept;
+    TextSpan span(std::size_t index) const noexcept {
+        const std::uint64_t bits = payload(word(index));
+        std::size_t length = bits & LONG_SPAN;
+        if (length == LONG_SPAN) [[unlikely]] length = word(index + 1);
+        return {static_cast<std::size_t>(bits >> SPAN_OFFSET_SHIFT), length};
+    }
     // Words taken by the string or integer at `index`: 1, or 2 for a long span.
-    std::size_t span_words(std::size_t index) const noexcept;
+    std::size_t span_words(std::size_t index) const noexcept {
+        return (payload(word(index)) & LONG_SPAN) == LONG_SPAN ? 2 : 1;
+    }
 
     // For an ObjectReordered whose payload is `start`: member_order(start) is
     // the index of its ObjectEnd, member_order(start + 1) the number of members

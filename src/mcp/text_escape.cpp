@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,30 @@ constexpr std::size_t BLOCK = 16;
 // One block at most grows sixfold, and its last copy may write a whole block.
 constexpr std::size_t BLOCK_ROOM = BLOCK * 6 + BLOCK;
 static_assert(BLOCK_ROOM <= ChunkedOutput::MAX_ROOM);
+
+// The escape of each byte below U+0020, the quotation mark and the
+// backslash, padded to eight bytes so that it is written in one store.
+struct Escape {
+    char text[8];
+    std::size_t length;
+};
+
+constexpr std::array<Escape, 0x5D> make_escapes() {
+    constexpr char hex[] = "0123456789abcdef";
+    std::array<Escape, 0x5D> escapes{};
+    for (std::size_t c = 0; c < 0x20; ++c)
+        escapes[c] = {{'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF], 0, 0}, 6};
+    const auto short_form = [&](char c, char letter) { escapes[static_cast<std::size_t>(c)] = {{'\\', letter}, 2}; };
+    short_form('\b', 'b');
+    short_form('\t', 't');
+    short_form('\n', 'n');
+    short_form('\f', 'f');
+    short_form('\r', 'r');
+    short_form('"', '"');
+    short_form('\\', '\\');
+    return escapes;
+}
+constexpr std::array<Escape, 0x5D> ESCAPES = make_escapes();
 
 // A bit for each byte of the block that the wire form escapes.
 unsigned escaped_bytes(__m128i block) noexcept {
@@ -51,22 +76,9 @@ const char* find_escaped_byte(const char* p, const char* end) noexcept {
 }
 
 char* write_escape(unsigned char c, char* out) noexcept {
-    static constexpr char HEX[] = "0123456789abcdef";
-    out[0] = '\\';
-    switch (c) {
-    case '"': out[1] = '"'; return out + 2;
-    case '\\': out[1] = '\\'; return out + 2;
-    case '\b': out[1] = 'b'; return out + 2;
-    case '\t': out[1] = 't'; return out + 2;
-    case '\n': out[1] = 'n'; return out + 2;
-    case '\f': out[1] = 'f'; return out + 2;
-    case '\r': out[1] = 'r'; return out + 2;
-    default:
-        std::memcpy(out + 1, "u00", 3);
-        out[4] = HEX[c >> 4];
-        out[5] = HEX[c & 0xF];
-        return out + 6;
-    }
+    const Escape& escape = ESCAPES[c];
+    std::memcpy(out, escape.text, sizeof escape.text);  // all eight bytes: one store
+    return out + escape.length;
 }
 
 void write_escaped_text(ChunkedOutput& out, std::string_view text) noexcept {

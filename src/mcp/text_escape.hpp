@@ -15,8 +15,9 @@ inline bool is_escaped_byte(unsigned char c) noexcept { return c < 0x20 || c == 
 // The first byte in [p, end) that the wire form escapes, or `end`.
 const char* find_escaped_byte(const char* p, const char* end) noexcept;
 
-// Writes the escape of such a byte at `out` (\" \\ \b \t \n \f \r, else
-// \u00 and two lower-case hexadecimal digits) and returns the end of it.
+// Writes the escape of such a byte at `out` (\" \\ \b \t \n \f \r, else \u00
+// and two lower-case hexadecimal digits) and returns the end of it. `out`
+// needs room for eight bytes.
 char* write_escape(unsigned char c, char* out) noexcept;
 
 // Writes `text` as a wire-form string, quotation marks included.

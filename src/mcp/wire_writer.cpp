@@ -61,7 +61,7 @@ private:
             p = backslash;
             if (p == end) break;
             const char32_t c = decode_escape(p);
-            char* cursor = out_.room(6);
+            char* cursor = out_.room(8);
             out_.advance_to(c < 0x80 && is_escaped_byte(static_cast<unsigned char>(c))
                                 ? write_escape(static_cast<unsigned char>(c), cursor)
                                 : write_utf8(c, cursor));

@@ -10,13 +10,14 @@ namespace velto_node {
 
 const char* const USAGE =
     "usage: velto-node [--port N] [--auth-file PATH] [--latency-ms N]\n"
-    "                  [--log-body-bytes N] [--plain-body-bytes N] [--exit-on-stdin-eof]\n"
+    "                  [--log-body-bytes N] [--log-body-layout wire|unsorted|spaced|indented]\n"
+    "                  [--plain-body-bytes N] [--exit-on-stdin-eof]\n"
     "A stand-in velto node for development, tests and benchmarks; listens on 127.0.0.1 only.\n";
 
 namespace {
 
 constexpr std::string_view VALUED_FLAGS[] = {"--port", "--auth-file", "--latency-ms",
-                                             "--log-body-bytes", "--plain-body-bytes"};
+                                             "--log-body-bytes", "--log-body-layout", "--plain-body-bytes"};
 
 std::uint64_t parse_count(std::string_view flag, std::string_view text, std::uint64_t max) {
     std::uint64_t value = 0;
@@ -42,6 +43,10 @@ void apply_valued(Options& options, std::string_view flag, const std::string& va
             static_cast<std::chrono::milliseconds::rep>(parse_count(flag, value, 3'600'000)));
     } else if (flag == "--log-body-bytes") {
         options.log_body_bytes = static_cast<std::size_t>(parse_count(flag, value, max_bytes));
+    } else if (flag == "--log-body-layout") {
+        const std::optional<LogLayout> layout = parse_log_layout(value);
+        if (!layout) throw UsageError("--log-body-layout wants wire, unsorted, spaced or indented, not '" + value + "'");
+        options.log_body_layout = *layout;
     } else {  // --plain-body-bytes
         options.plain_body_bytes = static_cast<std::size_t>(parse_count(flag, value, max_bytes));
     }

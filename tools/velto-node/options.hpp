@@ -1,6 +1,8 @@
 #pragma once
 // The command line of velto-node.
 
+#include "bulk_log.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
@@ -15,6 +17,7 @@ struct Options {
     std::optional<std::string> auth_file;
     std::chrono::milliseconds latency{0};
     std::size_t log_body_bytes = 0;
+    LogLayout log_body_layout = LogLayout::Wire;
     std::size_t plain_body_bytes = 0;
     bool exit_on_stdin_eof = false;
     bool help = false;

@@ -111,7 +111,7 @@ Routes::Routes(const Options& options, bool auth_required)
         bulk_log_ = build_plain_log(options.plain_body_bytes);
         bulk_log_type_ = "text/plain";
     } else if (options.log_body_bytes > 0) {
-        bulk_log_ = build_json_log_page(options.log_body_bytes);
+        bulk_log_ = build_json_log_page(options.log_body_bytes, options.log_body_layout);
         bulk_log_type_ = "application/json";
     }
 }
