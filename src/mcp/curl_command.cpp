@@ -1,5 +1,7 @@
 #include "mcp/curl_command.hpp"
 
+#include "mcp/termination.hpp"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,7 +23,7 @@ RequestBodyFile& RequestBodyFile::operator=(RequestBodyFile&& other) noexcept {
 RequestBodyFile::~RequestBodyFile() { remove(); }
 
 void RequestBodyFile::remove() noexcept {
-    if (!path_.empty()) ::unlink(path_.c_str());  // a failed removal is not reported
+    if (!path_.empty()) in_flight_call().hold().remove_body_file(path_);
     path_.clear();
 }
 
@@ -44,6 +46,16 @@ std::string body_file_path(std::uint64_t n) {
     return path;
 }
 
+// Created and recorded in one step, so that ending on a signal removes it
+// however soon the signal comes.
+int open_recorded(const std::string& path) {
+    InFlightCall::Held held = in_flight_call().hold();
+    // O_EXCL also refuses a symbolic link at the path instead of following it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) held.record_body_file(path);
+    return fd;
+}
+
 const std::vector<std::string>& common_arguments() {
     static const std::vector<std::string> args = {"-sS", "-w", "\n%{http_code}", "--config", "-", "-X"};
     return args;
@@ -60,8 +72,7 @@ std::string temporary_directory() {
 Result<RequestBodyFile> create_request_body_file(const Json& body) {
     for (int attempt = 0; attempt < BODY_FILE_ATTEMPTS; ++attempt) {
         std::string path = body_file_path(body_file_counter.fetch_add(1));
-        // O_EXCL also refuses a symbolic link at the path instead of following it.
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const int fd = open_recorded(path);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return fail("could not create a private request-body file");
         RequestBodyFile file(std::move(path));

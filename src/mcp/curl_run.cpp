@@ -1,6 +1,7 @@
 #include "mcp/curl_run.hpp"
 
 #include "mcp/large_buffer.hpp"
+#include "mcp/termination.hpp"
 #include "mcp/utf8.hpp"
 
 #include <fcntl.h>
@@ -74,14 +75,20 @@ public:
         wait();
     }
 
-    // The wait status, or nothing when waiting failed.
+    // The wait status, or nothing when waiting failed. Curl is left unreaped
+    // until it is forgotten, so that ending on a signal can still kill it by
+    // its pid until then.
     std::optional<int> wait() {
+        siginfo_t ended{};
+        while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+        InFlightCall::Held held = in_flight_call().hold();
+        held.forget_curl(pid_);
         int status = 0;
         pid_t got;
-        do got = ::waitpid(pid_, &status, 0);
+        do got = ::waitpid(pid_, &status, 0);  // a zombie by now: at once
         while (got < 0 && errno == EINTR);
         pid_ = -1;
-        if (got < 0) return std::nullopt;
+        if (got <= 0) return std::nullopt;
         return status;
     }
 
@@ -125,10 +132,12 @@ std::optional<CurlChild> start_curl(const CurlCommand& command) {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     pid_t pid = -1;
+    InFlightCall::Held held = in_flight_call().hold();  // started and recorded in one step
     const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::nullopt;
+    held.record_curl(pid);
     return std::optional<CurlChild>(std::in_place, pid, std::move(in->write_end), std::move(out->read_end));
 }
 

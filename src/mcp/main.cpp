@@ -4,6 +4,7 @@
 #include "mcp/message_loop.hpp"
 #include "mcp/protocol.hpp"
 #include "mcp/startup.hpp"
+#include "mcp/termination.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -30,6 +31,7 @@ void write_text(int fd, const std::string& text) {
 int main(int argc, char** argv) {
     open_missing_standard_streams();
     ::signal(SIGPIPE, SIG_IGN);  // a write to a closed pipe then fails with EPIPE instead
+    const velto::TerminationSignals signals = velto::TerminationSignals::watch();
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto target = velto::start_up(args);
@@ -44,5 +46,6 @@ int main(int argc, char** argv) {
                                        std::optional<velto::Json> reply = velto::handle_message(line, node);
                                        if (!reply) return std::nullopt;
                                        return velto::to_wire(std::move(*reply));
-                                   });
+                                   },
+                                   signals);
 }

@@ -3,7 +3,9 @@
 #include "mcp/utf8.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,6 +107,7 @@ private:
 struct MessageJob {
     const MessageHandler* handle;
     std::string_view line;
+    int done_fd;  // an eventfd the thread signals when it is done
     std::optional<std::string> reply;
     std::string failure;  // set when the handling ended abnormally
     bool panicked = false;
@@ -123,11 +126,30 @@ void* run_job(void* arg) {
         job->panicked = true;
         job->failure = "unknown failure";
     }
+    [[maybe_unused]] const auto told = ::eventfd_write(job->done_fd, 1);
     return nullptr;
 }
 
-// Returns false when no thread could be started.
-bool run_on_message_thread(MessageJob& job) {
+// Until the message thread is done; a termination signal ends the program
+// from here, as the main thread is the one place that may then act.
+void wait_for_job(const MessageJob& job, const TerminationSignals& signals) {
+    pollfd ready[2] = {{.fd = job.done_fd, .events = POLLIN, .revents = 0},
+                       {.fd = signals.fd(), .events = POLLIN, .revents = 0}};
+    for (;;) {
+        const int n = ::poll(ready, 2, -1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return;  // pthread_join still waits
+        if (ready[1].revents & POLLIN) signals.end_program();
+        if (ready[0].revents & POLLIN) break;
+    }
+    eventfd_t count;
+    [[maybe_unused]] const auto reset = ::eventfd_read(job.done_fd, &count);
+}
+
+// Returns false when no thread could be started. The termination signals
+// stay blocked until the thread is gone, so none reaches it.
+bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals) {
+    const TerminationSignals::Blocked blocked = signals.block();
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, MESSAGE_THREAD_STACK);
@@ -135,6 +157,7 @@ bool run_on_message_thread(MessageJob& job) {
     const int rc = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
+    wait_for_job(job, signals);
     pthread_join(thread, nullptr);
     return true;
 }
@@ -146,11 +169,13 @@ int stdio_failed(int err_fd, std::string_view description) {
 
 }  // namespace
 
-int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle) {
+int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
+                     const TerminationSignals& signals) {
     // A reply of megabytes reaches the client in fewer wake-ups through a bigger
     // pipe; when standard output is no pipe, this does nothing.
     ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
     LineReader reader(in_fd);
+    const int done_fd = ::eventfd(0, EFD_CLOEXEC);
     std::string line;
     for (;;) {
         const LineReader::Status status = reader.next(line);
@@ -158,8 +183,8 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
         if (status == LineReader::Status::Error) return stdio_failed(err_fd, os_error_text(reader.error()));
         if (!is_valid_utf8(line)) return stdio_failed(err_fd, "stream did not contain valid UTF-8");
 
-        MessageJob job{&handle, line, std::nullopt, {}, false};
-        if (!run_on_message_thread(job)) {
+        MessageJob job{&handle, line, done_fd, std::nullopt, {}, false};
+        if (done_fd < 0 || !run_on_message_thread(job, signals)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }

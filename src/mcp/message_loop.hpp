@@ -2,6 +2,8 @@
 // Reads one message per line, has each handled on a thread of its own, and
 // writes the replies. Knows nothing of what a message means.
 
+#include "mcp/termination.hpp"
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,7 +18,10 @@ using MessageHandler = std::function<std::optional<std::string>(std::string_view
 inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 
 // Runs until input ends (0), or a stream or a handling fails (1). A message
-// thread that cannot be started is 101.
-int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle);
+// thread that cannot be started is 101. A termination signal in `signals`
+// ends the program while a message is handled; at other times its default
+// action does.
+int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
+                     const TerminationSignals& signals = TerminationSignals::none());
 
 }  // namespace velto

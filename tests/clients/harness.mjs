@@ -33,8 +33,9 @@ function writeCredentials() {
 }
 
 // Starts the stand-in node on an ephemeral port; it also exits when our end of its stdin closes.
-async function startNode(authFile) {
-  const child = spawn(requiredEnv('VELTO_NODE'), ['--port', '0', '--exit-on-stdin-eof', '--auth-file', authFile],
+export async function startNode(authFile, extraArgs = []) {
+  const auth = authFile ? ['--auth-file', authFile] : [];
+  const child = spawn(requiredEnv('VELTO_NODE'), ['--port', '0', '--exit-on-stdin-eof', ...auth, ...extraArgs],
     { stdio: ['pipe', 'pipe', 'inherit'] });
   const exited = once(child, 'exit');
   const lines = createInterface({ input: child.stdout });
@@ -61,7 +62,7 @@ async function startNode(authFile) {
 }
 
 const SIGNATURE = 'c0ffee'.repeat(21) + 'ee';
-const op = (extra) => ({ payload_hex: '0a0b0c', key_id: 'ed25519:lena-2024', signature_hex: SIGNATURE, ...extra });
+export const op = (extra) => ({ payload_hex: '0a0b0c', key_id: 'ed25519:lena-2024', signature_hex: SIGNATURE, ...extra });
 const archive = {
   repo: 'velto/core', name: 'fix-sync-cursor', change: 'c-1042', idempotency_key: 'retry-1', channel: 'lena',
   payload_hex: '0d0e', key_id: 'ed25519:lena-2024', signature_hex: SIGNATURE,
@@ -162,7 +163,7 @@ function checkSuccess(result, call) {
   assert.ok(call.answered(result.structuredContent.body), result.content[0].text);
 }
 
-function bodyFilesOf(pid) {
+export function bodyFilesOf(pid) {
   return readdirSync('/tmp').filter((name) => name.startsWith(`velto-mcp-body-${pid}-`));
 }
 

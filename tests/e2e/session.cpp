@@ -130,6 +130,12 @@ int Process::wait() {
     return status;
 }
 
+std::optional<int> Process::wait_within(std::chrono::milliseconds limit) {
+    const std::optional<int> status = wait_for(pid_, limit);
+    if (status) pid_ = -1;
+    return status;
+}
+
 Session::Session(const std::vector<std::string>& args, const EnvChanges& env)
     : process_([&] {
           std::vector<std::string> argv{binary()};

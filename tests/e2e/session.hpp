@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,8 @@ public:
     void close_stdin();
     // Closes stdin and waits; the raw wait status.
     int wait();
+    // The raw wait status if the child ends within `limit`; stdin stays as it is.
+    std::optional<int> wait_within(std::chrono::milliseconds limit);
 
 private:
     pid_t pid_ = -1;
