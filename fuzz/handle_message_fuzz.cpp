@@ -77,13 +77,15 @@ struct FakeCurl {
     }
 };
 
-void check_reply(const velto::Json& reply, bool token_in_input) {
-    FUZZ_REQUIRE(reply.is_object() && reply.value("jsonrpc", "") == "2.0" && reply.contains("id"));
-    FUZZ_REQUIRE(reply.contains("result") != reply.contains("error"));
-    const std::string wire = velto::to_wire(reply);
-    FUZZ_REQUIRE(velto::is_valid_utf8(wire) && wire.find('\n') == std::string::npos);
-    FUZZ_REQUIRE(velto::Json::accept(wire));  // also where a node body is passed on as it is
-    FUZZ_REQUIRE(token_in_input || wire.find(TOKEN) == std::string::npos);
+void check_reply(velto::Reply reply, bool token_in_input) {
+    const std::string line = velto::reply_line(std::move(reply));
+    FUZZ_REQUIRE(velto::is_valid_utf8(line) && line.find('\n') == line.size() - 1);
+    // Read without the reader's depth limit: the reply nests a body three levels deeper.
+    const std::optional<velto::Json> value = velto::Json::parse(line, nullptr, false);
+    FUZZ_REQUIRE(!value->is_discarded() && velto::to_wire(*value) + "\n" == line);  // one value, in wire form
+    FUZZ_REQUIRE(value->is_object() && value->value("jsonrpc", "") == "2.0" && value->contains("id"));
+    FUZZ_REQUIRE(value->contains("result") != value->contains("error"));
+    FUZZ_REQUIRE(token_in_input || line.find(TOKEN) == std::string::npos);
 }
 
 std::string parent_directory() {
@@ -110,13 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lf != std::string_view::npos) curl.output = input.substr(lf + 1);
 
     static const velto::NodeTarget target{"http://127.0.0.1:9", velto::Credentials{"fuzz-user", TOKEN}};
-    const std::optional<velto::Json> reply =
+    std::optional<velto::Reply> reply =
         velto::handle_message(line, target, [&curl](const velto::NodeTarget& t, velto::CurlCommand c) {
             return curl(t, std::move(c));
         });
 
     FUZZ_REQUIRE(curl.runs <= 1);
     FUZZ_REQUIRE(directory_is_empty(body_dir));
-    if (reply) check_reply(*reply, input.find(TOKEN) != std::string_view::npos);
+    if (reply) check_reply(std::move(*reply), input.find(TOKEN) != std::string_view::npos);
     return 0;
 }

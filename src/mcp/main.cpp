@@ -42,10 +42,10 @@ int main(int argc, char** argv) {
     }
     const velto::NodeTarget& node = *target;
     return velto::run_message_loop(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
-                                   [&node](std::string_view line) -> std::optional<std::string> {
-                                       std::optional<velto::Json> reply = velto::handle_message(line, node);
+                                   [&node](std::string_view line) -> std::optional<velto::ReplyWriter> {
+                                       std::optional<velto::Reply> reply = velto::handle_message(line, node);
                                        if (!reply) return std::nullopt;
-                                       return velto::to_wire(std::move(*reply));
+                                       return std::move(*reply).writer();
                                    },
                                    signals);
 }

@@ -108,7 +108,7 @@ struct MessageJob {
     const MessageHandler* handle;
     std::string_view line;
     int done_fd;  // an eventfd the thread signals when it is done
-    std::optional<std::string> reply;
+    std::optional<ReplyWriter> reply;
     std::string failure;  // set when the handling ended abnormally
     bool panicked = false;
 };
@@ -176,6 +176,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
     ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
     LineReader reader(in_fd);
     const int done_fd = ::eventfd(0, EFD_CLOEXEC);
+    const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
     std::string line;
     for (;;) {
         const LineReader::Status status = reader.next(line);
@@ -193,9 +194,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
             return stdio_failed(err_fd, "MCP request thread panicked");
         }
         if (!job.reply) continue;
-        job.reply->push_back('\n');
-        if (const int error = write_all(out_fd, *job.reply); error != 0)
-            return stdio_failed(err_fd, os_error_text(error));
+        if (const int error = (*job.reply)(stdout_sink); error != 0) return stdio_failed(err_fd, os_error_text(error));
     }
 }
 

@@ -2,6 +2,7 @@
 // Reads one message per line, has each handled on a thread of its own, and
 // writes the replies. Knows nothing of what a message means.
 
+#include "mcp/reply_sink.hpp"
 #include "mcp/termination.hpp"
 
 #include <functional>
@@ -11,9 +12,10 @@
 
 namespace velto {
 
-// Given one message line, returns the reply line (without its line feed) or
-// nothing. May throw: an exception is a failed handling, and ends the loop.
-using MessageHandler = std::function<std::optional<std::string>(std::string_view line)>;
+// Given one message line, returns the writer of its reply line, or nothing.
+// May throw: an exception is a failed handling, and ends the loop. The loop
+// runs the writer on the main thread once the handling is over.
+using MessageHandler = std::function<std::optional<ReplyWriter>(std::string_view line)>;
 
 inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 

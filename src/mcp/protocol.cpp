@@ -13,7 +13,7 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-Json route_request(Json id, const std::string& method, const Json& params, const NodeTarget& target,
+Reply route_request(Json id, const std::string& method, const Json& params, const NodeTarget& target,
                    const CurlRunner& run) {
     if (method == "initialize") return initialize(std::move(id), params);
     Expected<bool, Json> has_meta = check_request_meta(params);
@@ -48,7 +48,7 @@ Json complete_result(Json result) {
     return result;
 }
 
-std::optional<Json> handle_message(std::string_view line, const NodeTarget& target, const CurlRunner& run) {
+std::optional<Reply> handle_message(std::string_view line, const NodeTarget& target, const CurlRunner& run) {
     std::optional<Json> message = parse_json(line);
     if (!message) return error_reply(nullptr, PARSE_ERROR, "Parse error");
     if (!message->is_object()) return error_reply(nullptr, INVALID_REQUEST, "Invalid Request");

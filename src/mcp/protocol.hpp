@@ -2,6 +2,7 @@
 // The JSON-RPC envelope: parsing a message, routing it, and the reply shapes.
 
 #include "mcp/json.hpp"
+#include "mcp/reply.hpp"
 #include "mcp/tool_call.hpp"
 
 #include <optional>
@@ -23,7 +24,7 @@ Json complete_result(Json result);
 
 // The reply to one message line, or nothing for a notification. Never fails:
 // every defect of the message becomes an error reply.
-std::optional<Json> handle_message(std::string_view line, const NodeTarget& target,
-                                   const CurlRunner& run = run_curl);
+std::optional<Reply> handle_message(std::string_view line, const NodeTarget& target,
+                                    const CurlRunner& run = run_curl);
 
 }  // namespace velto

@@ -3,6 +3,7 @@
 // the writer that the handling of a message returned.
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace velto {
@@ -15,5 +16,11 @@ using ReplySink = std::function<int(std::string_view piece)>;
 // the sink has been done before the writer was made: it neither allocates nor
 // throws.
 using ReplyWriter = std::move_only_function<int(const ReplySink& sink)>;
+
+// A reply line made whole beforehand (`line` without its line feed), written in one piece.
+inline ReplyWriter text_reply(std::string line) {
+    line += '\n';
+    return [line = std::move(line)](const ReplySink& sink) { return sink(line); };
+}
 
 }  // namespace velto

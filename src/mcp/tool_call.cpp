@@ -81,7 +81,7 @@ Result<RequestPayload> request_payload(const SurfaceRoute& route, const Json& ar
     return RequestPayload();
 }
 
-Json call_tool(Json id, const Json& params, const NodeTarget& target, const CurlRunner& run) {
+Reply call_tool(Json id, const Json& params, const NodeTarget& target, const CurlRunner& run) {
     const auto name = params.is_object() ? params.find("name") : params.end();
     if (name == params.end() || !name->is_string())
         return error_reply(std::move(id), INVALID_PARAMS, "tools/call needs a tool name");
@@ -101,7 +101,8 @@ Json call_tool(Json id, const Json& params, const NodeTarget& target, const Curl
     Result<NodeResponse> response = run(target, std::move(request->command));
     request->body_file.reset();  // the body file lives only as long as the request
     if (!response) return tool_reply(std::move(id), tool_error_result(response.error().message));
-    return tool_reply(std::move(id), tool_response_result(std::move(*response)));
+    const std::uint16_t status = response->status;
+    return Reply(tool_reply(std::move(id), tool_response_frame(status)), std::move(*response));
 }
 
 }  // namespace velto

@@ -4,6 +4,7 @@
 #include "mcp/curl_command.hpp"
 #include "mcp/curl_run.hpp"
 #include "mcp/json.hpp"
+#include "mcp/reply.hpp"
 #include "mcp/startup.hpp"
 #include "surface/surface.hpp"
 
@@ -21,6 +22,8 @@ void normalize_channel_alias(Json& operation);
 // The payload for a tool's arguments, or the tool error message.
 Result<RequestPayload> request_payload(const SurfaceRoute& route, const Json& arguments);
 
-Json call_tool(Json id, const Json& params, const NodeTarget& target, const CurlRunner& run);
+// The reply to a tools/call; a node answer comes back with its body unread,
+// to be written into the reply in pieces.
+Reply call_tool(Json id, const Json& params, const NodeTarget& target, const CurlRunner& run);
 
 }  // namespace velto

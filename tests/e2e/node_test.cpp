@@ -94,6 +94,23 @@ TEST(Node, AnswersBecomeToolResults) {
     }
 }
 
+// Answers of megabytes, in the layouts nodes write: each comes back in one
+// reply line, written in pieces, with the body text as sent and its value.
+TEST(Node, LargeAnswersInEveryLayoutBecomeToolResults) {
+    for (const std::string layout : {"wire", "unsorted", "spaced", "indented"}) {
+        const e2e::VeltoNode node({"--log-body-bytes", "3000000", "--log-body-layout", layout});
+        const e2e::RunResult r = e2e::run({.args = {node.url()}, .input = e2e::tool_call("velto_log", R"({"from":5})") + "\n"});
+        EXPECT_EQ(r.status, 0) << layout;
+        EXPECT_EQ(r.err, "") << layout;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << layout;
+        const e2e::ToolResult result = e2e::tool_result(r.out);
+        EXPECT_GE(result.text.size(), 3'000'000u) << layout;
+        EXPECT_EQ(result.text.find("\"seq\"") < 40, layout != "wire") << layout;  // as the node wrote it
+        EXPECT_EQ(result.structured.at("body"), Json::parse(result.text)) << layout;
+        EXPECT_EQ(result.structured.at("status"), 200) << layout;
+    }
+}
+
 TEST(Node, TransportFailures) {
     const e2e::VeltoNode node;
     const e2e::ClosedPort closed;

@@ -40,6 +40,13 @@ std::optional<std::string> body_file_of(const CurlCommand& command) {
     return std::nullopt;
 }
 
+// The reply as the client reads it: its line, written as the loop writes it.
+Json reply_value(velto::Reply reply) {
+    const std::string line = velto::reply_line(std::move(reply));
+    EXPECT_TRUE(line.ends_with('\n') && line.find('\n') == line.size() - 1) << line;
+    return Json::parse(line);
+}
+
 class FakeNode {
 public:
     Result<NodeResponse> answer = NodeResponse{200, "{}"};
@@ -62,7 +69,7 @@ public:
     Json call(const std::string& tool, const std::optional<std::string>& arguments) {
         Json params = {{"name", tool}};
         if (arguments) params["arguments"] = Json::parse(*arguments);
-        return velto::call_tool(1, params, TARGET, runner());
+        return reply_value(velto::call_tool(1, params, TARGET, runner()));
     }
 };
 
@@ -309,14 +316,15 @@ TEST(ToolResult, TransportFailureMessagesBecomeErrorResults) {
 TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
     FakeNode node;
     node.answer = NodeResponse{200, "[{\"seq\":5}]\n"};
-    const std::optional<Json> reply = velto::handle_message(
+    std::optional<velto::Reply> reply = velto::handle_message(
         R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"velto_log","arguments":{"from":5}}})",
         TARGET, node.runner());
     ASSERT_TRUE(reply);
-    EXPECT_EQ(velto::to_wire(*reply),
+    EXPECT_EQ(velto::reply_line(std::move(*reply)),
               R"({"id":"c1","jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":)"
               R"({"name":"velto-mcp","version":"0.0.1"}},"content":[{"text":"[{\"seq\":5}]\n","type":"text"}],)"
-              R"("isError":false,"resultType":"complete","structuredContent":{"body":[{"seq":5}],"status":200}}})");
+              R"("isError":false,"resultType":"complete","structuredContent":{"body":[{"seq":5}],"status":200}}})"
+              "\n");
     ASSERT_EQ(node.commands.size(), 1u);
     EXPECT_EQ(node.commands[0].args, query_args("/api/log", {"from=5"}));
 
@@ -367,10 +375,10 @@ TEST(MessageLoopUnit, AThrowingHandlerEndsTheLoopWithStatusOne) {
     };
     for (const auto& thrower : throwers) {
         std::vector<std::string> handled;
-        const LoopRun r = run_loop("a\nboom\nc\n", [&](std::string_view line) -> std::optional<std::string> {
+        const LoopRun r = run_loop("a\nboom\nc\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
             handled.emplace_back(line);
             if (line == "boom") thrower();
-            return "reply " + std::string(line);
+            return velto::text_reply("reply " + std::string(line));
         });
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.out, "reply a\n");
@@ -383,16 +391,32 @@ TEST(MessageLoopUnit, HandsOnEachLineWithoutItsEndingOffTheMainThread) {
     const std::thread::id main_thread = std::this_thread::get_id();
     std::vector<std::thread::id> threads;
     // Only a CR right before the LF belongs to the line ending.
-    const LoopRun r = run_loop("a\r\n\nb\rc\r", [&](std::string_view line) -> std::optional<std::string> {
+    const LoopRun r = run_loop("a\r\n\nb\rc\r", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
         threads.push_back(std::this_thread::get_id());
         if (line.empty()) return std::nullopt;
-        return std::string(line);
+        return velto::text_reply(std::string(line));
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "a\nb\rc\r\n");
     EXPECT_EQ(r.err, "");
     ASSERT_EQ(threads.size(), 3u);
     for (const std::thread::id id : threads) EXPECT_NE(id, main_thread);
+}
+
+TEST(MessageLoopUnit, WritesAReplyInPiecesAfterTheHandlingIsOver) {
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<std::thread::id> writers;
+    const LoopRun r = run_loop("a\nb\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
+        return [&writers, text = std::string(line)](const velto::ReplySink& sink) {
+            writers.push_back(std::this_thread::get_id());
+            for (const std::string_view piece : {std::string_view("{"), std::string_view(text), std::string_view("}\n")})
+                if (const int error = sink(piece); error != 0) return error;
+            return 0;
+        };
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{a}\n{b}\n");
+    EXPECT_EQ(writers, (std::vector<std::thread::id>{main_thread, main_thread}));
 }
 
 }  // namespace
