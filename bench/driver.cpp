@@ -3,9 +3,10 @@
 // all of them alike. A second build given with --baseline runs in the same
 // rotation, which gives before/after figures of a change from one run.
 //
-//   velto-bench --mcp PATH --node PATH --floor PATH [--baseline PATH] [--quick] [SECTION...]
+//   velto-bench --mcp PATH --node PATH --floor PATH [--baseline PATH] [--quick] [--only TEXT] [SECTION...]
 //
-// Sections: calls, protocol, startup, bodies (all when none is named).
+// Sections: calls, protocol, startup, bodies (all when none is named). --only
+// keeps the large-body cases whose label holds TEXT (e.g. "10 MB", "indented").
 
 #include "process.hpp"
 #include "stats.hpp"
@@ -35,6 +36,7 @@ struct Config {
     std::string node;
     std::string floor;
     bool quick = false;
+    std::string only;  // large-body cases whose label holds this text; all when empty
     std::set<std::string> sections;
 };
 
@@ -266,12 +268,19 @@ void start_up(const Config& config) {
 // (d) Large bodies.
 // ---------------------------------------------------------------------------
 
+// What a large-body case must meet; a zero leaves that figure without target.
+struct BodyTargets {
+    double time_ratio = 0;    // median time at most this many times bare curl's
+    double rss_mb = 0;        // peak RSS at most this
+    double rss_per_body = 0;  // peak RSS at most this many bodies ...
+    double rss_extra_mb = 0;  // ... plus this
+};
+
 struct BodyCase {
-    const char* label;
-    const char* option;
-    std::size_t bytes;
+    std::string label;
+    std::vector<std::string> node_options;
     int rounds;
-    double time_target;  // 0: none
+    BodyTargets targets;
 };
 
 struct BodyFigures {
@@ -290,8 +299,29 @@ void body_through_mcp(const std::string& path, const Node& node, BodyFigures& f)
     f.peak_rss_kib.push_back(static_cast<double>(mcp.own_peak_rss_kib()));
 }
 
+void print_targets(const BodyTargets& t, double ratio, double rss_mb, std::size_t body_bytes) {
+    std::vector<std::string> verdicts;
+    char text[160];
+    if (t.time_ratio > 0) {
+        std::snprintf(text, sizeof text, "time <= %.1f x curl %s", t.time_ratio, verdict(ratio <= t.time_ratio));
+        verdicts.push_back(text);
+    }
+    if (t.rss_mb > 0) {
+        std::snprintf(text, sizeof text, "RSS <= %.1f MB %s", t.rss_mb, verdict(rss_mb <= t.rss_mb));
+        verdicts.push_back(text);
+    }
+    if (t.rss_per_body > 0) {
+        const double limit = t.rss_per_body * static_cast<double>(body_bytes) / 1e6 + t.rss_extra_mb;
+        std::snprintf(text, sizeof text, "RSS <= %.1f x body + %.0f MB (%.1f MB) %s", t.rss_per_body, t.rss_extra_mb,
+                      limit, verdict(rss_mb <= limit));
+        verdicts.push_back(text);
+    }
+    for (const std::string& v : verdicts) std::printf("               target: %s\n", v.c_str());
+}
+
 void body_case(const Config& config, const BodyCase& c) {
-    Node node(config, {c.option, std::to_string(c.bytes)});
+    if (c.label.find(config.only) == std::string::npos) return;
+    Node node(config, c.node_options);
     std::vector<BodyFigures> builds(config.builds.size());
     BodyFigures curl;
     std::size_t body_bytes = 0;
@@ -307,34 +337,43 @@ void body_case(const Config& config, const BodyCase& c) {
     });
     rotate(config.quick ? std::min(c.rounds, 3) : c.rounds, steps);
 
-    std::printf("\n    %s: body %zu bytes, %zu rounds\n", c.label, body_bytes, curl.ms.size());
+    std::printf("\n    %s: body %zu bytes, %zu rounds\n", c.label.c_str(), body_bytes, curl.ms.size());
     for (std::size_t b = 0; b < config.builds.size(); ++b) {
         const BodyFigures& f = builds[b];
         const double ratio = median(f.ms) / median(curl.ms);
-        const double rss_ratio = maximum(f.peak_rss_kib) * 1024.0 / static_cast<double>(body_bytes);
-        std::printf("    %-10s median %8.1f ms  (%5.2f x curl)   peak RSS %7.1f MB = %5.2f x body", config.builds[b].label.c_str(),
-                    median(f.ms), ratio, mb(maximum(f.peak_rss_kib)), rss_ratio);
-        if (b > 0) {
-            std::printf("\n");
-            continue;
-        }
-        std::printf("   targets: RSS <= 4 x %s", verdict(rss_ratio <= 4));
-        if (c.time_target > 0) std::printf(", time <= %.1f x %s", c.time_target, verdict(ratio <= c.time_target));
-        std::printf("\n");
+        const double rss_mb = mb(maximum(f.peak_rss_kib));
+        std::printf("    %-10s median %8.1f ms  (%5.2f x curl)   peak RSS %7.1f MB = %5.2f x body\n",
+                    config.builds[b].label.c_str(), median(f.ms), ratio, rss_mb, rss_mb * 1e6 / static_cast<double>(body_bytes));
+        if (b == 0) print_targets(c.targets, ratio, rss_mb, body_bytes);
     }
     std::printf("    bare curl  median %8.1f ms                    peak RSS %7.1f MB\n", median(curl.ms),
                 mb(maximum(curl.peak_rss_kib)));
+    if (config.builds.size() < 2) return;
+    const bool faster = median(builds[0].ms) <= median(builds[1].ms);
+    const bool leaner = maximum(builds[0].peak_rss_kib) <= maximum(builds[1].peak_rss_kib);
+    std::printf("               target: no worse than the baseline: time %s, RSS %s\n", verdict(faster), verdict(leaner));
 }
 
 void large_bodies(const Config& config) {
     std::printf("\n(d) large bodies: one velto_log call per velto-mcp process (after initialize) vs bare curl\n");
-    const BodyCase cases[] = {
-        {"JSON log page 1 MB", "--log-body-bytes", 1'000'000, 9, 0},
-        {"JSON log page 10 MB", "--log-body-bytes", 10'000'000, 9, 1.5},
-        {"JSON log page 100 MB", "--log-body-bytes", 100'000'000, 3, 0},
-        {"plain text 10 MB", "--plain-body-bytes", 10'000'000, 9, 0},
+    struct Size {
+        const char* label;
+        std::size_t bytes;
+        int rounds;
+        BodyTargets targets;
     };
-    for (const BodyCase& c : cases) body_case(config, c);
+    const Size sizes[] = {
+        {"1 MB", 1'000'000, 9, {.time_ratio = 1.3, .rss_mb = 6.5}},
+        {"10 MB", 10'000'000, 9, {.time_ratio = 2.0, .rss_per_body = 2.5, .rss_extra_mb = 16}},
+        {"100 MB", 100'000'000, 3, {}},
+    };
+    for (const Size& size : sizes)
+        for (const char* layout : {"wire", "unsorted", "spaced", "indented"})
+            body_case(config, {std::string("JSON log page ") + size.label + ", " + layout,
+                               {"--log-body-bytes", std::to_string(size.bytes), "--log-body-layout", layout},
+                               size.rounds,
+                               size.targets});
+    body_case(config, {"plain text 10 MB", {"--plain-body-bytes", "10000000"}, 9, {}});
 }
 
 // ---------------------------------------------------------------------------
@@ -354,11 +393,12 @@ Config parse_arguments(int argc, char** argv) {
         else if (arg == "--node") config.node = value();
         else if (arg == "--floor") config.floor = value();
         else if (arg == "--quick") config.quick = true;
+        else if (arg == "--only") config.only = value();
         else config.sections.insert(arg);
     }
     if (mcp.empty() || config.node.empty() || config.floor.empty())
         throw std::runtime_error(
-            "usage: velto-bench --mcp PATH --node PATH --floor PATH [--baseline PATH] [--quick] [SECTION...]");
+            "usage: velto-bench --mcp PATH --node PATH --floor PATH [--baseline PATH] [--quick] [--only TEXT] [SECTION...]");
     config.builds.push_back({"velto-mcp", mcp});
     if (!baseline.empty()) config.builds.push_back({"baseline", baseline});
     return config;

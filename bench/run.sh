@@ -2,7 +2,7 @@
 # Builds velto-mcp, the stand-in node and the benchmark drivers (Release, in
 # build/bench unless BENCH_BUILD_DIR says otherwise), then runs the benchmarks.
 #
-#   bench/run.sh [--quick] [--baseline PATH] [calls] [protocol] [startup] [bodies]
+#   bench/run.sh [--quick] [--baseline PATH] [--only TEXT] [calls] [protocol] [startup] [bodies]
 #   BASELINE_REV=HEAD bench/run.sh ...   # also builds that revision and runs it as the baseline
 #
 # With no section named, all four run. --quick runs fewer repetitions.

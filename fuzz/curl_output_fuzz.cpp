@@ -6,6 +6,7 @@
 #include "mcp/curl_run.hpp"
 #include "mcp/utf8.hpp"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -59,6 +60,17 @@ std::optional<std::uint16_t> reference_status(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
+// The UTF-8 check of output read in pieces, which the input's own bytes
+// choose, gives the verdict of the check of the whole.
+void check_in_pieces(std::string_view output) {
+    velto::Utf8Stream stream;
+    for (std::size_t end = 0; end < output.size();) {
+        end = std::min(output.size(), end + 1 + static_cast<unsigned char>(output[end]) % 7);
+        stream.check_more(output.substr(0, end));
+    }
+    FUZZ_REQUIRE(stream.valid(output) == velto::is_valid_utf8(output));
+}
+
 std::string_view message_of(const velto::Result<velto::NodeResponse>& result) {
     return result ? std::string_view() : std::string_view(result.error().message);
 }
@@ -72,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)velto::parse_http_status(output);
 
     const velto::Result<velto::NodeResponse> result = velto::parse_curl_output(output);
+    check_in_pieces(output);
     if (!velto::is_valid_utf8(output)) {
         FUZZ_REQUIRE(message_of(result) == "the velto node returned non-UTF-8 data");
         return 0;

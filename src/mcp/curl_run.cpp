@@ -163,7 +163,8 @@ ssize_t read_into_spare(int fd, std::string& out) {
     return got;
 }
 
-std::string read_to_end(int fd) {
+// Reads curl's output to its end, checking its UTF-8 while it arrives.
+std::string read_to_end(int fd, Utf8Stream& utf8) {
     std::string output;
     for (;;) {
         // Fourfold growth: fewer bytes copied and fewer fresh pages zeroed by the
@@ -173,7 +174,19 @@ std::string read_to_end(int fd) {
         const ssize_t n = read_into_spare(fd, output);
         if (n == 0) return output;
         if (n < 0 && errno != EINTR) throw std::runtime_error("could not read curl's output");
+        if (n > 0) utf8.check_more(output);
     }
+}
+
+// `valid_utf8`: whether all of `output` is valid UTF-8.
+Result<NodeResponse> split_curl_output(std::string output, bool valid_utf8) {
+    if (!valid_utf8) return fail("the velto node returned non-UTF-8 data");
+    const std::size_t lf = output.rfind('\n');
+    if (lf == std::string::npos) return fail("curl returned no HTTP status");
+    const std::optional<std::uint16_t> status = parse_http_status(std::string_view(output).substr(lf + 1));
+    if (!status) return fail("curl returned an invalid HTTP status");
+    output.resize(lf);
+    return NodeResponse{*status, std::move(output)};
 }
 
 }  // namespace
@@ -197,13 +210,8 @@ std::optional<std::uint16_t> parse_http_status(std::string_view text) {
 }
 
 Result<NodeResponse> parse_curl_output(std::string output) {
-    if (!is_valid_utf8(output)) return fail("the velto node returned non-UTF-8 data");
-    const std::size_t lf = output.rfind('\n');
-    if (lf == std::string::npos) return fail("curl returned no HTTP status");
-    const std::optional<std::uint16_t> status = parse_http_status(std::string_view(output).substr(lf + 1));
-    if (!status) return fail("curl returned an invalid HTTP status");
-    output.resize(lf);
-    return NodeResponse{*status, std::move(output)};
+    const bool valid_utf8 = is_valid_utf8(output);
+    return split_curl_output(std::move(output), valid_utf8);
 }
 
 Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
@@ -215,12 +223,14 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
         return fail("could not configure curl");
     }
     child->stdin_pipe().close();
-    std::string output = read_to_end(child->stdout_pipe().get());
+    Utf8Stream utf8;
+    std::string output = read_to_end(child->stdout_pipe().get(), utf8);
     child->stdout_pipe().close();
     const std::optional<int> status = child->wait();
     if (!status) return fail("could not wait for curl");
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fail(std::string(NODE_UNREACHABLE));
-    return parse_curl_output(std::move(output));
+    const bool valid_utf8 = utf8.valid(output);
+    return split_curl_output(std::move(output), valid_utf8);
 }
 
 }  // namespace velto

@@ -4,6 +4,8 @@
 #include "mcp/text_escape.hpp"
 #include "mcp/utf8.hpp"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -72,6 +74,7 @@ bool ascending(std::string_view a, std::string_view b) noexcept {
 struct Member {
     std::string_view key;  // its bytes as meant
     std::uint64_t key_index;
+    std::size_t position;  // among the object's members as written
 };
 
 // The reader: a recursive descent over the text, writing the tape as it
@@ -94,7 +97,20 @@ public:
     std::size_t order_used() const noexcept { return order_n_; }
 
 private:
+    // Compact text has none; indented text has runs, taken sixteen bytes at a time.
     void skip_space() noexcept {
+        if (!is_space(*p_)) return;
+        for (++p_; end_ - p_ >= 16; p_ += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
+            const __m128i space = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
+                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
+            const auto other = static_cast<unsigned>(~_mm_movemask_epi8(space)) & 0xFFFFu;
+            if (other != 0) {
+                p_ += std::countr_zero(other);
+                return;
+            }
+        }
         while (is_space(*p_)) ++p_;
     }
 
@@ -308,17 +324,17 @@ private:
 
     // Stable, so that of repeated keys the last stays last. Most objects have
     // a few members, which an insertion sort orders without allocating.
-    void sort_members() {
+    static void sort_members(std::vector<Member>& members) {
         const auto before = [](const Member& a, const Member& b) { return ascending(a.key, b.key); };
-        if (members_.size() > 32) {
-            std::stable_sort(members_.begin(), members_.end(), before);
+        if (members.size() > 32) {
+            std::stable_sort(members.begin(), members.end(), before);
             return;
         }
-        for (std::size_t i = 1; i < members_.size(); ++i) {
-            const Member member = members_[i];
+        for (std::size_t i = 1; i < members.size(); ++i) {
+            const Member member = members[i];
             std::size_t j = i;
-            for (; j > 0 && before(member, members_[j - 1]); --j) members_[j] = members_[j - 1];
-            members_[j] = member;
+            for (; j > 0 && before(member, members[j - 1]); --j) members[j] = members[j - 1];
+            members[j] = member;
         }
     }
 
@@ -327,31 +343,49 @@ private:
     // tree keeps them. Returns the object's first word.
     std::uint64_t put_in_wire_order(std::size_t start, std::size_t end) {
         members_.clear();
+        for (std::size_t i = start + 1; i < end; i = skip_value(i + span_words(words_[i])))
+            members_.push_back({raw_key(i), i, members_.size()});
+        if (!same_keys_as_last()) work_out_order();
+
+        const std::size_t first = order_n_;
+        order_[order_n_++] = end;
+        order_[order_n_++] = last_order_.size();
+        for (const std::size_t position : last_order_) order_[order_n_++] = members_[position].key_index;
+        return make_word(TapeTag::ObjectReordered, first);
+    }
+
+    // The objects of an array mostly have the same keys in the same order:
+    // then the order worked out for the last one holds for this one too.
+    bool same_keys_as_last() const noexcept {
+        if (members_.size() != last_keys_.size()) return false;
+        for (std::size_t i = 0; i < members_.size(); ++i)
+            if (members_[i].key != last_keys_[i]) return false;
+        return true;
+    }
+
+    // Sorts the members by their keys' bytes and keeps, of repeated keys,
+    // only the last, as the tree does; remembers the result by position.
+    void work_out_order() {
+        last_keys_.clear();
+        for (const Member& member : members_) last_keys_.push_back(member.key);
         decoded_keys_.clear();
         std::size_t escaped_bytes = 0;
-        for (std::size_t i = start + 1; i < end; i = skip_value(i + span_words(words_[i]))) {
-            members_.push_back({raw_key(i), i});
-            if (JsonTape::tag(words_[i]) == TapeTag::EscapedString) escaped_bytes += members_.back().key.size();
-        }
+        for (const Member& member : members_)
+            if (JsonTape::tag(words_[member.key_index]) == TapeTag::EscapedString) escaped_bytes += member.key.size();
         decoded_keys_.reserve(escaped_bytes);  // decoding is never longer; views into it stay valid
-        for (Member& member : members_) {
+        std::vector<Member> sorted = members_;
+        for (Member& member : sorted) {
             if (JsonTape::tag(words_[member.key_index]) != TapeTag::EscapedString) continue;
             const std::size_t from = decoded_keys_.size();
             decode_key(member.key, decoded_keys_);
             member.key = std::string_view(decoded_keys_).substr(from);
         }
-        sort_members();
-
-        const std::size_t first = order_n_;
-        order_[order_n_++] = end;
-        std::uint64_t& count = order_[order_n_++];
-        count = 0;
-        for (std::size_t i = 0; i < members_.size(); ++i) {
-            if (i + 1 < members_.size() && members_[i + 1].key == members_[i].key) continue;  // a later one wins
-            order_[order_n_++] = members_[i].key_index;
-            ++count;
+        sort_members(sorted);
+        last_order_.clear();
+        for (std::size_t i = 0; i < sorted.size(); ++i) {
+            if (i + 1 < sorted.size() && sorted[i + 1].key == sorted[i].key) continue;  // a later one wins
+            last_order_.push_back(sorted[i].position);
         }
-        return make_word(TapeTag::ObjectReordered, first);
     }
 
     const char* const begin_;
@@ -363,6 +397,8 @@ private:
     std::size_t order_n_ = 0;
     std::vector<Member> members_;  // scratch for put_in_wire_order, reused
     std::string decoded_keys_;
+    std::vector<std::string_view> last_keys_;  // of the last reordered object, as written
+    std::vector<std::size_t> last_order_;      // its member positions in wire order
 };
 
 }  // namespace

@@ -1,9 +1,6 @@
 #include "mcp/text_escape.hpp"
 
-#include <emmintrin.h>
-
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -39,14 +36,6 @@ constexpr std::array<Escape, 0x5D> make_escapes() {
 }
 constexpr std::array<Escape, 0x5D> ESCAPES = make_escapes();
 
-// A bit for each byte of the block that the wire form escapes.
-unsigned escaped_bytes(__m128i block) noexcept {
-    const __m128i quote = _mm_cmpeq_epi8(block, _mm_set1_epi8('"'));
-    const __m128i backslash = _mm_cmpeq_epi8(block, _mm_set1_epi8('\\'));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x1F)), block);
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
-}
-
 // Writes the first `length` bytes of the block in `bytes` (which has room for
 // a second block after it, read but never written out), escaped.
 char* escape_block(const char* bytes, unsigned mask, std::size_t length, char* out) noexcept {
@@ -65,15 +54,6 @@ char* escape_block(const char* bytes, unsigned mask, std::size_t length, char* o
 }
 
 }  // namespace
-
-const char* find_escaped_byte(const char* p, const char* end) noexcept {
-    for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK); p += BLOCK) {
-        const unsigned mask = escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        if (mask != 0) return p + std::countr_zero(mask);
-    }
-    while (p != end && !is_escaped_byte(static_cast<unsigned char>(*p))) ++p;
-    return p;
-}
 
 char* write_escape(unsigned char c, char* out) noexcept {
     const Escape& escape = ESCAPES[c];

@@ -63,12 +63,12 @@ bool is_valid_utf8(std::string_view bytes) noexcept {
     auto p = reinterpret_cast<const unsigned char*>(bytes.data());
     const auto end = p + bytes.size();
     while (p != end) {
-        // Bodies are mostly ASCII: skip eight bytes at a time while no high bit is set.
-        while (end - p >= 8) {
-            std::uint64_t word;
-            std::memcpy(&word, p, 8);
-            if (word & 0x8080808080808080ULL) break;
-            p += 8;
+        // Bodies are mostly ASCII: skip sixteen bytes at a time while no high bit is set.
+        while (end - p >= 16) {
+            std::uint64_t words[2];
+            std::memcpy(words, p, 16);
+            if ((words[0] | words[1]) & 0x8080808080808080ULL) break;
+            p += 16;
         }
         if (p == end) break;
         if (*p < 0x80) {
@@ -100,6 +100,26 @@ char* write_utf8(char32_t code, char* out) noexcept {
         *out++ = byte(0x80 | (code & 0x3F));
     }
     return out;
+}
+
+void Utf8Stream::check_more(std::string_view text) noexcept {
+    std::size_t end = text.size();
+    // Back to the start of a last character that has not fully arrived.
+    for (std::size_t back = 1; back <= 3 && back <= end - checked_; ++back) {
+        const auto c = static_cast<unsigned char>(text[end - back]);
+        if ((c & 0xC0) == 0x80) continue;
+        const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+        if (length > back) end -= back;
+        break;
+    }
+    if (valid_ && end > checked_) valid_ = is_valid_utf8(text.substr(checked_, end - checked_));
+    checked_ = end;
+}
+
+bool Utf8Stream::valid(std::string_view text) noexcept {
+    if (valid_ && text.size() > checked_) valid_ = is_valid_utf8(text.substr(checked_));
+    checked_ = text.size();
+    return valid_;
 }
 
 std::string_view trim_white_space(std::string_view text) noexcept {

@@ -4,6 +4,8 @@
 #include "mcp/text_escape.hpp"
 #include "mcp/utf8.hpp"
 
+#include <emmintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -12,7 +14,8 @@ namespace {
 
 class WireWriter {
 public:
-    WireWriter(ChunkedOutput& out, const JsonTape& tape) : out_(out), tape_(tape), text_(tape.text().data()) {}
+    WireWriter(ChunkedOutput& out, const JsonTape& tape)
+        : out_(out), tape_(tape), text_(tape.text().data()), text_size_(tape.text().size()) {}
 
     // Writes the value at `index`; returns the index after it.
     std::size_t value(std::size_t index) noexcept {
@@ -43,8 +46,23 @@ private:
     std::size_t string_or_integer(std::size_t index) noexcept {
         const TextSpan span = tape_.span(index);
         if (JsonTape::tag(tape_.word(index)) == TapeTag::EscapedString) escaped_string(span);
-        else out_.append({text_ + span.offset, span.length});
+        else copy(span);
         return index + tape_.span_words(index);
+    }
+
+    // Most strings and integers are short: one or two 16-byte copies do, where
+    // the text goes on far enough to read them whole.
+    void copy(TextSpan span) noexcept {
+        constexpr std::size_t short_span = 32;
+        if (span.length > short_span || span.offset + short_span > text_size_) {
+            out_.append({text_ + span.offset, span.length});
+            return;
+        }
+        char* cursor = out_.room(short_span);
+        const auto* from = reinterpret_cast<const __m128i*>(text_ + span.offset);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), _mm_loadu_si128(from));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor + 16), _mm_loadu_si128(from + 1));
+        out_.advance_to(cursor + span.length);
     }
 
     // Each escape is spelled the writer's way: \/ and \u escapes of printable
@@ -113,6 +131,7 @@ private:
     ChunkedOutput& out_;
     const JsonTape& tape_;
     const char* const text_;
+    const std::size_t text_size_;
 };
 
 }  // namespace
