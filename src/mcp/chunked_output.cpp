@@ -5,7 +5,7 @@
 namespace velto {
 
 ChunkedOutput::ChunkedOutput(std::size_t capacity)
-    : storage_(std::max(capacity, MIN_CAPACITY)),
+    : storage_(std::max(capacity, MIN_CAPACITY), /*huge_pages=*/capacity >= LARGE_BUFFER_BYTES),
       buffer_(static_cast<char*>(storage_.data())),
       cursor_(buffer_),
       end_(buffer_ + std::max(capacity, MIN_CAPACITY)) {}

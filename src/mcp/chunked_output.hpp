@@ -17,7 +17,7 @@ public:
     static constexpr std::size_t MAX_ROOM = 128;
     static constexpr std::size_t MIN_CAPACITY = 2 * MAX_ROOM;
 
-    // Allocates the buffer (at least MIN_CAPACITY bytes), on huge pages when large.
+    // Allocates the buffer (at least MIN_CAPACITY bytes), on huge pages from a megabyte on.
     explicit ChunkedOutput(std::size_t capacity);
 
     // Writing starts over through `sink`, which must outlive the writing.

@@ -18,6 +18,8 @@
 namespace velto {
 namespace {
 
+constexpr std::size_t HUGE_PAGED_TEXT_BYTES = std::size_t{8} << 20;
+
 constexpr std::uint64_t make_word(TapeTag tag, std::uint64_t payload = 0) noexcept {
     return (static_cast<std::uint64_t>(tag) << JsonTape::TAG_SHIFT) | payload;
 }
@@ -430,8 +432,10 @@ std::optional<JsonTape> JsonTape::read(const std::string& text) {
     // every word stands for at least one byte of text, and a reordered object
     // of n members (at least 2, each of at least 4 bytes with its separator)
     // takes n + 2 words of member order.
-    UnwrittenBytes words((text.size() + 2) * sizeof(std::uint64_t));
-    UnwrittenBytes order((text.size() / 2 + 2) * sizeof(std::uint64_t));
+    // A text of a few megabytes fills a fraction of a huge page of either.
+    const bool huge_pages = text.size() >= HUGE_PAGED_TEXT_BYTES;
+    UnwrittenBytes words((text.size() + 2) * sizeof(std::uint64_t), huge_pages);
+    UnwrittenBytes order((text.size() / 2 + 2) * sizeof(std::uint64_t), huge_pages);
     TapeReader reader(text, static_cast<std::uint64_t*>(words.data()), static_cast<std::uint64_t*>(order.data()));
     if (!reader.document()) return std::nullopt;
     JsonTape tape(text, std::move(words), std::move(order));

@@ -52,20 +52,22 @@ void reserve_large(std::string& out, std::size_t capacity) {
     out.swap(grown);
 }
 
-UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
+UnwrittenBytes::UnwrittenBytes(std::size_t bytes, bool huge_pages) {
     if (bytes < LARGE_BUFFER_BYTES) {
         data_ = std::malloc(std::max<std::size_t>(bytes, 1));
         if (data_ == nullptr) throw std::bad_alloc();
         return;
     }
-    // One huge page more than needed, so the room can start on a huge-page boundary.
+    // With huge pages, one more than needed, so the room can start on a huge-page boundary.
     const std::size_t usable = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-    mapped_bytes_ = usable + HUGE_PAGE_BYTES;
+    mapped_bytes_ = usable + (huge_pages ? HUGE_PAGE_BYTES : 0);
     mapping_ = ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping_ == MAP_FAILED) {
         mapping_ = nullptr;
         throw std::bad_alloc();
     }
+    data_ = mapping_;
+    if (!huge_pages) return;
     const auto aligned = (reinterpret_cast<std::uintptr_t>(mapping_) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
     data_ = reinterpret_cast<void*>(aligned);
     ::madvise(data_, usable, MADV_HUGEPAGE);

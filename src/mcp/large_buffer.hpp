@@ -22,10 +22,11 @@ void reserve_large(std::string& out, std::size_t capacity);
 
 // Room for bytes not yet written, none of it zeroed: a page costs memory only
 // once it is written, so room for the worst case is cheap. Large room is
-// mapped on huge pages without a claim on swap.
+// mapped without a claim on swap; on huge pages when asked, which pays where
+// megabytes of it will be written and costs memory where little will be.
 class UnwrittenBytes {
 public:
-    explicit UnwrittenBytes(std::size_t bytes);  // throws std::bad_alloc
+    UnwrittenBytes(std::size_t bytes, bool huge_pages);  // throws std::bad_alloc
     UnwrittenBytes(UnwrittenBytes&& other) noexcept;
     UnwrittenBytes& operator=(UnwrittenBytes&& other) noexcept;
     ~UnwrittenBytes();

@@ -95,24 +95,24 @@ private:
     }
 
     std::size_t array(std::size_t index) noexcept {
-        out_.append("[");
-        std::size_t i = index + 1;
-        for (bool first = true; JsonTape::tag(tape_.word(i)) != TapeTag::ArrayEnd; first = false) {
-            if (!first) out_.append(",");
-            i = value(i);
-        }
-        out_.append("]");
-        return i + 1;
+        return in_tape_order(index, "[", "]", TapeTag::ArrayEnd, [this](std::size_t i) { return value(i); });
     }
 
     std::size_t object(std::size_t index) noexcept {
-        out_.append("{");
+        return in_tape_order(index, "{", "}", TapeTag::ObjectEnd, [this](std::size_t i) { return member(i); });
+    }
+
+    // The items of the array or object at `index` as they stand on the tape.
+    template <class WriteItem>
+    std::size_t in_tape_order(std::size_t index, std::string_view open, std::string_view close, TapeTag end,
+                              WriteItem write_item) noexcept {
+        out_.append(open);
         std::size_t i = index + 1;
-        for (bool first = true; JsonTape::tag(tape_.word(i)) != TapeTag::ObjectEnd; first = false) {
+        for (bool first = true; JsonTape::tag(tape_.word(i)) != end; first = false) {
             if (!first) out_.append(",");
-            i = member(i);
+            i = write_item(i);
         }
-        out_.append("}");
+        out_.append(close);
         return i + 1;
     }
 
