@@ -111,12 +111,14 @@ TEST(Transport, JsonBodyTravelsAsPrivateFile) {
 TEST(Transport, CredentialsReachCurlOnlyOnStdin) {
     e2e::TempDir dir;
     dir.write("auth", "alice:s3cret\n");
+    dir.write("auth_with_bom", "\xEF\xBB\xBF" "alice:s3cret\n");  // as some editors save it
     struct Case {
         std::vector<std::string> args;
         std::string stdin_text;
     };
     const Case cases[] = {
         {{API, "--auth-file", dir.file("auth")}, "user = \"alice:s3cret\"\n"},
+        {{API, "--auth-file", dir.file("auth_with_bom")}, "user = \"alice:s3cret\"\n"},
         {{API}, ""},
     };
     for (const Case& c : cases) {
