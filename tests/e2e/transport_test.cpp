@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -154,6 +156,40 @@ TEST(Transport, CurlInheritsNoDescriptorOfTheClient) {
     const auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].fds, std::vector<std::string>{});
+}
+
+// Blocks signals in this thread for as long as it lives; children started
+// meanwhile inherit the mask.
+class BlockedSignals {
+public:
+    explicit BlockedSignals(std::initializer_list<int> signal_numbers) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal_number : signal_numbers) sigaddset(&blocked, signal_number);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Ignored signals and the signal mask survive exec. velto-mcp ignores SIGPIPE
+// and its client may have started it with signals blocked; curl must start
+// with SIGPIPE at its default and nothing blocked, or a broken pipe would not
+// end it and a SIGTERM would not reach it.
+TEST(Transport, CurlStartsWithDefaultSigpipeAndNothingBlocked) {
+    const e2e::FakeCurl fake;
+    {
+        const BlockedSignals client_mask{SIGHUP, SIGTERM, SIGUSR1};
+        call(fake.env(), e2e::tool_call("velto_schema"));
+    }
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].ignored_signals && runs[0].blocked_signals);
+    EXPECT_EQ(*runs[0].ignored_signals & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE is still ignored";
+    EXPECT_EQ(*runs[0].blocked_signals, 0u) << std::hex << "blocked: " << *runs[0].blocked_signals;
 }
 
 struct StatusCase {
