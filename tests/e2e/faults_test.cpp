@@ -162,6 +162,28 @@ TEST(Faults, UnreadableStdin) {
     expect_nothing_left_after_exit(fake, tmp.path());
 }
 
+// A client that starts velto-mcp with stdout closed: the replies go to
+// /dev/null. Left closed, descriptor 1 would be handed to the next file or
+// pipe opened, and the reply written into it, or refused.
+TEST(Faults, StartedWithStdoutClosed) {
+    const e2e::TempDir tmp;
+    tmp.write("auth", "alice:s3cret\n");
+    const e2e::FakeCurl fake;
+    e2e::Process mcp({"/bin/sh", "-c", "exec \"$0\" \"$1\" --auth-file \"$2\" >&- 2>\"$3\"", e2e::binary(), API,
+                      tmp.file("auth"), tmp.file("stderr")},
+                     merged(fake.env(), {{"TMPDIR", tmp.path()}}));
+    mcp.write(e2e::lines({e2e::tool_call("velto_submit", SUBMIT_ARGS), e2e::tool_call("velto_schema")}));
+    const int status = mcp.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(tmp.file("stderr")), "");
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const e2e::CurlRun& run : runs) EXPECT_EQ(run.stdin_text, "user = \"alice:s3cret\"\n");
+    EXPECT_EQ(runs[0].body, R"({"channel":"main","key_id":"k1","payload_hex":"ab","workspace":"main"})");
+    expect_nothing_left_after_exit(fake, tmp.path());
+}
+
 // TMPDIR faults: the call fails before curl runs, leaves nothing, and the
 // next call works again.
 struct TmpdirFault {
