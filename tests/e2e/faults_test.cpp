@@ -49,10 +49,11 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Nothing of the call is left: no body file, no child of velto-mcp.
+// Nothing of the call is left once its reply is out: no body file, no child
+// of velto-mcp, not even one about to be reaped.
 void expect_nothing_left(pid_t velto_mcp, const std::string& tmpdir) {
     EXPECT_EQ(e2e::body_files_in(tmpdir), std::vector<std::string>{});
-    EXPECT_TRUE(e2e::no_children_soon(velto_mcp)) << "a curl child was left";
+    EXPECT_EQ(e2e::children_of(velto_mcp), std::vector<pid_t>{}) << "a curl child was left";
 }
 
 // After velto-mcp has ended: no body file, and none of this test's fake curls still running.

@@ -3,7 +3,6 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
-#include "leaks.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
 
@@ -351,21 +350,23 @@ TEST(Transport, NoBodyFileOrChildOutlivesTheCall) {
         EXPECT_EQ(result.text, c.text);
         EXPECT_EQ(fake.runs().size(), 1u);
         EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{});
-        EXPECT_TRUE(e2e::no_children_soon(session.pid()));
+        // Reaped before the reply was written, not some time after it.
+        EXPECT_EQ(e2e::children_of(session.pid()), std::vector<pid_t>{});
     }
 }
 
 // A curl that shuts its stdin but lives on must not hold up the call; it is
-// stopped and reaped instead.
+// stopped and reaped instead. The fake outlives the bound, so a call
+// that waits for it fails here within seconds.
 TEST(Transport, CurlThatRefusesItsConfigIsNotWaitedFor) {
     const e2e::TempDir bin;
-    bin.write("curl", "#!/bin/sh\nexec 0<&-\nexec sleep 60\n", 0755);
+    bin.write("curl", "#!/bin/sh\nexec 0<&-\nexec sleep 6\n", 0755);
     bin.write("auth", "alice:" + std::string(200 * 1024, 't') + "\n");
     e2e::Session session({API, "--auth-file", bin.file("auth")}, {{"PATH", bin.path() + ":/usr/bin:/bin"}});
     const auto start = std::chrono::steady_clock::now();
     expect_transport_failure(e2e::tool_result(session.call(e2e::tool_call("velto_schema"))), "could not configure curl");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_TRUE(e2e::no_children_soon(session.pid()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(e2e::children_of(session.pid()), std::vector<pid_t>{});
 }
 
 }  // namespace
