@@ -84,9 +84,9 @@ TEST(Startup, CredentialsFileOutcomes) {
         {"# only a comment\n", {"--auth-user", "bob"}, "requested auth user was not found"},
         {"alice:\xff\n", {}, "could not read auth file"},
         // One byte-order mark at the very start is an editor's, not part of the first line.
-        {"\xEF\xBB\xBF" "alice:a\nbob:b\n", {"--auth-user", "alice"}, ""},
-        {"\xEF\xBB\xBF# ops\nalice:a\n", {}, ""},
-        {"\xEF\xBB\xBF# see: the wiki\nalice:a\n", {}, ""},
+        {"\xEF\xBB\xBF" "alice:a\nbob:b\n", {"--auth-user", "alice"}, "", "alice:a"},
+        {"\xEF\xBB\xBF# ops\nalice:a\n", {}, "", "alice:a"},
+        {"\xEF\xBB\xBF# see: the wiki\nalice:a\n", {}, "", "alice:a"},
         {"\xEF\xBB\xBF\xEF\xBB\xBF" "alice:a\n", {"--auth-user", "alice"}, "requested auth user was not found"},
         {"alice:a\n\xEF\xBB\xBF# not first\n", {}, "auth file lines must be user:token"},
     };
