@@ -56,7 +56,7 @@ function shortenToolText(reply) {
   const result = reply.result;
   if (!result?.structuredContent || !('body' in result.structuredContent)) return reply;
   const text = result.content[0].text;
-  const content = [{ ...result.content[0], text: `(the node's answer, ${text.length} bytes, parsed below)` }];
+  const content = [{ ...result.content[0], text: `(the node's answer, ${Buffer.byteLength(text, 'utf8')} bytes, parsed below)` }];
   return { ...reply, result: { ...result, content } };
 }
 

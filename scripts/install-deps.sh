@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, when missing.
+# Installs the Debian packages that the build, the tests, the fuzzers and the demo
+# use, when missing. A user build needs only cmake, g++, make and nlohmann-json3-dev
+# (README, "Installing"), and curl to run.
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config curl nlohmann-json3-dev libgtest-dev libcpp-httplib-dev libsimdjson-dev
+packages=(cmake g++ make pkg-config curl nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
           clang-14 libclang-rt-14-dev nodejs npm man-db)
 missing=()
 for p in "${packages[@]}"; do

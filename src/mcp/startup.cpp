@@ -72,9 +72,18 @@ std::vector<std::string_view> split_lines(std::string_view text) {
     return lines;
 }
 
+// Editors that write a UTF-8 byte-order mark put it before the first line,
+// where it would turn a comment into an entry and rename the first user.
+// Anywhere else it is an ordinary character.
+std::string_view without_byte_order_mark(std::string_view text) {
+    constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
+    if (text.starts_with(BYTE_ORDER_MARK)) text.remove_prefix(BYTE_ORDER_MARK.size());
+    return text;
+}
+
 Result<std::vector<Credentials>> read_entries(std::string_view file_text) {
     std::vector<Credentials> entries;
-    for (std::string_view line : split_lines(file_text)) {
+    for (std::string_view line : split_lines(without_byte_order_mark(file_text))) {
         line = trim_white_space(line);  // also drops the CR of a CRLF ending
         if (line.empty() || line.front() == '#') continue;
         const std::size_t colon = line.find(':');

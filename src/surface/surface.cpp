@@ -8,10 +8,13 @@ namespace {
 // A QueryParams list names the schema's properties in the same order.
 // ---------------------------------------------------------------------------
 
-// velto_submit
+// velto_submit: the rule "channel or workspace" is told in the description,
+// not the schema. Model providers refuse a tool whose input schema has anyOf,
+// oneOf or allOf at its top level, and the node enforces the rule anyway.
 
 constexpr std::string_view SUBMIT_DESCRIPTION =
-    "Submit one signed operation (hex payload, hex signature)";
+    "Submit one signed operation (hex payload, hex signature); `channel` (or its deprecated alias "
+    "`workspace`) is required";
 
 constexpr std::string_view SUBMIT_SCHEMA = R"json({
   "type": "object",
@@ -23,12 +26,12 @@ constexpr std::string_view SUBMIT_SCHEMA = R"json({
     "key_id": {"type": "string", "description": "Actor key id"},
     "signature_hex": {"type": "string", "description": "Hex-encoded submission signature"}
   },
-  "required": ["payload_hex", "key_id", "signature_hex"],
-  "anyOf": [{"required": ["channel"]}, {"required": ["workspace"]}]
+  "required": ["payload_hex", "key_id", "signature_hex"]
 })json";
 
 // velto_submit_batch: the items are velto_submit's operation, without the
-// per-field descriptions of the signed parts.
+// per-field descriptions of the signed parts. Their anyOf stays: providers
+// refuse composition keywords only at the top level of an input schema.
 
 constexpr std::string_view SUBMIT_BATCH_DESCRIPTION =
     "Same, in array order; the primary path for agent workloads (throughput figures live in the "
@@ -134,10 +137,13 @@ constexpr std::string_view LOG_SCHEMA = R"json({
 })json";
 
 // velto_workspace: either the plain form (repo and name only) or the exact
-// binding with every one of its eight members, never a part of it.
+// binding with every one of its eight members, never a part of it; told in
+// the description for the same reason as velto_submit's rule.
 
 constexpr std::string_view WORKSPACE_DESCRIPTION =
-    "Provision a CoW workspace; optional exact base/change binding makes retries idempotent";
+    "Provision a CoW workspace; optional exact base/change binding makes retries idempotent; a "
+    "binding gives all of `base`, `owner`, `change`, `idempotency_key`, `channel`, `payload_hex`, "
+    "`key_id` and `signature_hex`, a plain request none of them";
 
 constexpr std::string_view WORKSPACE_SCHEMA = R"json({
   "type": "object",
@@ -163,28 +169,7 @@ constexpr std::string_view WORKSPACE_SCHEMA = R"json({
     "key_id": {"type": "string", "description": "Owner key id"},
     "signature_hex": {"type": "string", "description": "Owner signature over the create authorization"}
   },
-  "required": ["repo", "name"],
-  "oneOf": [
-    {
-      "not": {
-        "anyOf": [
-          {"required": ["base"]},
-          {"required": ["owner"]},
-          {"required": ["change"]},
-          {"required": ["idempotency_key"]},
-          {"required": ["channel"]},
-          {"required": ["payload_hex"]},
-          {"required": ["key_id"]},
-          {"required": ["signature_hex"]}
-        ]
-      }
-    },
-    {
-      "required": [
-        "base", "owner", "change", "idempotency_key", "channel", "payload_hex", "key_id", "signature_hex"
-      ]
-    }
-  ]
+  "required": ["repo", "name"]
 })json";
 
 // velto_workspace_archive

@@ -28,6 +28,13 @@ std::vector<std::string> terminated_items(const std::string& text, char sep) {
     return items;
 }
 
+// The mask on the "NAME:\t<hex>" line of a /proc status text.
+std::optional<std::uint64_t> signal_mask(const std::string& status, const std::string& name) {
+    const std::size_t at = status.find(name + ":\t");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoull(status.substr(at + name.size() + 2), nullptr, 16);
+}
+
 CurlRun read_run(const std::filesystem::path& dir) {
     CurlRun run;
     run.argv = terminated_items(read_file(dir / "argv").value_or(""), '\0');
@@ -36,6 +43,9 @@ CurlRun read_run(const std::filesystem::path& dir) {
     run.body = read_file(dir / "body");
     run.body_mode = read_file(dir / "body_mode");
     run.stdin_text = read_file(dir / "stdin");
+    const std::string signals = read_file(dir / "signals").value_or("");
+    run.ignored_signals = signal_mask(signals, "SigIgn");
+    run.blocked_signals = signal_mask(signals, "SigBlk");
     return run;
 }
 

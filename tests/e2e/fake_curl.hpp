@@ -5,6 +5,7 @@
 
 #include "harness.hpp"
 
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,10 @@ struct CurlRun {
     std::optional<std::string> body;        // copy of the "--data-binary @file"
     std::optional<std::string> body_mode;   // its permission bits in octal
     std::optional<std::string> stdin_text;  // absent when stdin was skipped
+    // The signals it started with ignored and blocked, as masks with bit
+    // (signal number - 1) set; absent when not recorded.
+    std::optional<std::uint64_t> ignored_signals;
+    std::optional<std::uint64_t> blocked_signals;
 };
 
 // The directory holding the fake `curl`, from FAKE_CURL_BIN_DIR.

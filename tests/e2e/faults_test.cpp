@@ -49,10 +49,11 @@ std::string read_file(const std::string& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// Nothing of the call is left: no body file, no child of velto-mcp.
+// Nothing of the call is left once its reply is out: no body file, no child
+// of velto-mcp, not even one about to be reaped.
 void expect_nothing_left(pid_t velto_mcp, const std::string& tmpdir) {
     EXPECT_EQ(e2e::body_files_in(tmpdir), std::vector<std::string>{});
-    EXPECT_TRUE(e2e::no_children_soon(velto_mcp)) << "a curl child was left";
+    EXPECT_EQ(e2e::children_of(velto_mcp), std::vector<pid_t>{}) << "a curl child was left";
 }
 
 // After velto-mcp has ended: no body file, and none of this test's fake curls still running.
@@ -159,6 +160,28 @@ TEST(Faults, UnreadableStdin) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1);
     EXPECT_EQ(read_file(tmp.file("stderr")), "velto-mcp: stdio failed: Is a directory (os error 21)\n");
+    expect_nothing_left_after_exit(fake, tmp.path());
+}
+
+// A client that starts velto-mcp with stdout closed: the replies go to
+// /dev/null. Left closed, descriptor 1 would be handed to the next file or
+// pipe opened, and the reply written into it, or refused.
+TEST(Faults, StartedWithStdoutClosed) {
+    const e2e::TempDir tmp;
+    tmp.write("auth", "alice:s3cret\n");
+    const e2e::FakeCurl fake;
+    e2e::Process mcp({"/bin/sh", "-c", "exec \"$0\" \"$1\" --auth-file \"$2\" >&- 2>\"$3\"", e2e::binary(), API,
+                      tmp.file("auth"), tmp.file("stderr")},
+                     merged(fake.env(), {{"TMPDIR", tmp.path()}}));
+    mcp.write(e2e::lines({e2e::tool_call("velto_submit", SUBMIT_ARGS), e2e::tool_call("velto_schema")}));
+    const int status = mcp.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(tmp.file("stderr")), "");
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 2u);
+    for (const e2e::CurlRun& run : runs) EXPECT_EQ(run.stdin_text, "user = \"alice:s3cret\"\n");
+    EXPECT_EQ(runs[0].body, R"({"channel":"main","key_id":"k1","payload_hex":"ab","workspace":"main"})");
     expect_nothing_left_after_exit(fake, tmp.path());
 }
 

@@ -55,10 +55,6 @@ std::vector<std::string> body_files_in(const std::string& dir) {
     return names;
 }
 
-bool no_children_soon(pid_t parent) {
-    return poll_until(std::chrono::seconds(2), [&] { return children_of(parent).empty(); });
-}
-
 std::optional<pid_t> wait_for_curl_child(pid_t parent) {
     std::optional<pid_t> curl;
     poll_until(std::chrono::seconds(10), [&] {

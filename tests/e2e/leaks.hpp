@@ -13,9 +13,6 @@ namespace e2e {
 // The request-body files ("velto-mcp-body-*") in `dir`.
 std::vector<std::string> body_files_in(const std::string& dir);
 
-// Waits up to 2 s for `parent` to have no child process, zombies included.
-bool no_children_soon(pid_t parent);
-
 // Waits up to 10 s for a child of `parent` running curl (argv[0] "curl").
 std::optional<pid_t> wait_for_curl_child(pid_t parent);
 

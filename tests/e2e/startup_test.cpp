@@ -1,6 +1,8 @@
 // The command line and the credentials file, seen from outside the process.
 
+#include "fake_curl.hpp"
 #include "harness.hpp"
+#include "tool_calls.hpp"
 
 #include <gtest/gtest.h>
 
@@ -54,13 +56,18 @@ TEST(Startup, CommandLineOutcomes) {
 struct AuthCase {
     std::string file;
     std::vector<std::string> extra_args;
-    std::string err;  // empty: start-up succeeds
+    std::string err;       // empty: start-up succeeds
+    std::string selected;  // on success: the "user:token" that curl is given
 };
 
+// Each row is started with one tool call: a start-up that succeeds answers it
+// with the selected entry on curl's stdin; one that fails runs no curl.
 TEST(Startup, CredentialsFileOutcomes) {
     const AuthCase cases[] = {
-        {"# ops\n\n   \n  alice:s3cret  \r\n# end\n", {}, ""},
-        {"alice : tok:with:colons", {}, ""},
+        {"# ops\n\n   \n  alice:s3cret  \r\n# end\n", {}, "", "alice:s3cret"},
+        {"\t# indented comment\n  # another\nalice:s3cret\n", {}, "", "alice:s3cret"},
+        {"\u00a0alice:s3cret\u3000\n", {}, "", "alice:s3cret"},
+        {"alice : tok:with:colons", {}, "", "alice : tok:with:colons"},
         {"nocolon\n", {}, "auth file lines must be user:token"},
         {":token\n", {}, "auth file contains an unsafe credential"},
         {"alice:\n", {}, "auth file contains an unsafe credential"},
@@ -68,23 +75,37 @@ TEST(Startup, CredentialsFileOutcomes) {
         {"alice:t\\k\n", {}, "auth file contains an unsafe credential"},
         {std::string("alice:t\0k\n", 10), {}, "auth file contains an unsafe credential"},
         {"alice:a\nbob:b\n", {}, "auth file has multiple users; pass --auth-user"},
-        {"alice:a\nbob:b\n", {"--auth-user", "bob"}, ""},
+        {"alice:a\nalice:a\n", {}, "auth file has multiple users; pass --auth-user"},
+        {"alice:a\nbob:b\n", {"--auth-user", "bob"}, "", "bob:b"},
         {"alice:a\nbob:b\n", {"--auth-user", "Bob"}, "requested auth user was not found"},
         {"alice:a\nalice:b\n", {"--auth-user", "alice"}, "auth file contains the selected user more than once"},
         {"bob:b\nbroken\n", {"--auth-user", "bob"}, "auth file lines must be user:token"},
         {"", {}, "auth file contains no credentials"},
         {"# only a comment\n", {"--auth-user", "bob"}, "requested auth user was not found"},
         {"alice:\xff\n", {}, "could not read auth file"},
+        // One byte-order mark at the very start is an editor's, not part of the first line.
+        {"\xEF\xBB\xBF" "alice:a\nbob:b\n", {"--auth-user", "alice"}, "", "alice:a"},
+        {"\xEF\xBB\xBF# ops\nalice:a\n", {}, "", "alice:a"},
+        {"\xEF\xBB\xBF# see: the wiki\nalice:a\n", {}, "", "alice:a"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "alice:a\n", {"--auth-user", "alice"}, "requested auth user was not found"},
+        {"alice:a\n\xEF\xBB\xBF# not first\n", {}, "auth file lines must be user:token"},
     };
     for (const AuthCase& c : cases) {
+        SCOPED_TRACE(c.file);
         e2e::TempDir dir;
         dir.write("auth", c.file);
         std::vector<std::string> args{API, "--auth-file", dir.file("auth")};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
-        const e2e::RunResult r = e2e::run({.args = args});
-        EXPECT_EQ(r.status, c.err.empty() ? 0 : 2) << c.file;
-        EXPECT_EQ(r.err, c.err.empty() ? "" : "velto-mcp: " + c.err + "\n") << c.file;
-        EXPECT_EQ(r.out, "") << c.file;
+        const e2e::FakeCurl fake;
+        const e2e::RunResult r = e2e::run({.args = args, .input = e2e::tool_call("velto_schema") + "\n", .env = fake.env()});
+        const bool starts = c.err.empty();
+        EXPECT_EQ(r.status, starts ? 0 : 2);
+        EXPECT_EQ(r.err, starts ? "" : "velto-mcp: " + c.err + "\n");
+        EXPECT_EQ(r.out.empty(), !starts);  // the reply, or not even that
+        std::vector<std::optional<std::string>> curl_stdins;
+        for (const e2e::CurlRun& run : fake.runs()) curl_stdins.push_back(run.stdin_text);
+        EXPECT_EQ(curl_stdins, starts ? std::vector<std::optional<std::string>>{"user = \"" + c.selected + "\"\n"}
+                                      : std::vector<std::optional<std::string>>{});
     }
 }
 

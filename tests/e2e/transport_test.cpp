@@ -3,13 +3,14 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
-#include "leaks.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,12 +112,14 @@ TEST(Transport, JsonBodyTravelsAsPrivateFile) {
 TEST(Transport, CredentialsReachCurlOnlyOnStdin) {
     e2e::TempDir dir;
     dir.write("auth", "alice:s3cret\n");
+    dir.write("auth_with_bom", "\xEF\xBB\xBF" "alice:s3cret\n");  // as some editors save it
     struct Case {
         std::vector<std::string> args;
         std::string stdin_text;
     };
     const Case cases[] = {
         {{API, "--auth-file", dir.file("auth")}, "user = \"alice:s3cret\"\n"},
+        {{API, "--auth-file", dir.file("auth_with_bom")}, "user = \"alice:s3cret\"\n"},
         {{API}, ""},
     };
     for (const Case& c : cases) {
@@ -154,6 +157,40 @@ TEST(Transport, CurlInheritsNoDescriptorOfTheClient) {
     const auto runs = fake.runs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0].fds, std::vector<std::string>{});
+}
+
+// Blocks signals in this thread for as long as it lives; children started
+// meanwhile inherit the mask.
+class BlockedSignals {
+public:
+    explicit BlockedSignals(std::initializer_list<int> signal_numbers) {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signal_number : signal_numbers) sigaddset(&blocked, signal_number);
+        ::pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    }
+    ~BlockedSignals() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+    BlockedSignals(const BlockedSignals&) = delete;
+
+private:
+    sigset_t previous_;
+};
+
+// Ignored signals and the signal mask survive exec. velto-mcp ignores SIGPIPE
+// and its client may have started it with signals blocked; curl must start
+// with SIGPIPE at its default and nothing blocked, or a broken pipe would not
+// end it and a SIGTERM would not reach it.
+TEST(Transport, CurlStartsWithDefaultSigpipeAndNothingBlocked) {
+    const e2e::FakeCurl fake;
+    {
+        const BlockedSignals client_mask{SIGHUP, SIGTERM, SIGUSR1};
+        call(fake.env(), e2e::tool_call("velto_schema"));
+    }
+    const auto runs = fake.runs();
+    ASSERT_EQ(runs.size(), 1u);
+    ASSERT_TRUE(runs[0].ignored_signals && runs[0].blocked_signals);
+    EXPECT_EQ(*runs[0].ignored_signals & (1ULL << (SIGPIPE - 1)), 0u) << "SIGPIPE is still ignored";
+    EXPECT_EQ(*runs[0].blocked_signals, 0u) << std::hex << "blocked: " << *runs[0].blocked_signals;
 }
 
 struct StatusCase {
@@ -315,21 +352,23 @@ TEST(Transport, NoBodyFileOrChildOutlivesTheCall) {
         EXPECT_EQ(result.text, c.text);
         EXPECT_EQ(fake.runs().size(), 1u);
         EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{});
-        EXPECT_TRUE(e2e::no_children_soon(session.pid()));
+        // Reaped before the reply was written, not some time after it.
+        EXPECT_EQ(e2e::children_of(session.pid()), std::vector<pid_t>{});
     }
 }
 
 // A curl that shuts its stdin but lives on must not hold up the call; it is
-// stopped and reaped instead.
+// stopped and reaped instead. The fake outlives the bound, so a call
+// that waits for it fails here within seconds.
 TEST(Transport, CurlThatRefusesItsConfigIsNotWaitedFor) {
     const e2e::TempDir bin;
-    bin.write("curl", "#!/bin/sh\nexec 0<&-\nexec sleep 60\n", 0755);
+    bin.write("curl", "#!/bin/sh\nexec 0<&-\nexec sleep 6\n", 0755);
     bin.write("auth", "alice:" + std::string(200 * 1024, 't') + "\n");
     e2e::Session session({API, "--auth-file", bin.file("auth")}, {{"PATH", bin.path() + ":/usr/bin:/bin"}});
     const auto start = std::chrono::steady_clock::now();
     expect_transport_failure(e2e::tool_result(session.call(e2e::tool_call("velto_schema"))), "could not configure curl");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_TRUE(e2e::no_children_soon(session.pid()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(e2e::children_of(session.pid()), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -15,6 +15,8 @@
 //     env              the environment entries, each followed by a NUL byte.
 //     fds              one line "N -> target" for each open descriptor other
 //                      than 0, 1, 2 and the one used to list /proc/self/fd.
+//     signals          the "SigIgn:" and "SigBlk:" lines of /proc/self/status:
+//                      the ignored and blocked signals it was started with.
 //     stdin            everything on stdin up to end of file. When the file
 //                      $FAKE_CURL_DIR/skip_stdin exists, stdin is not read and
 //                      the run ends at once with status 0 (so the writer's
@@ -142,6 +144,18 @@ std::string open_descriptors() {
     return lines;
 }
 
+// Dispositions and the mask survive exec, so these are what the starter left us.
+std::string signal_state() {
+    const std::optional<std::string> status = read_file("/proc/self/status");
+    if (!status) die("cannot read /proc/self/status");
+    std::string lines;
+    for (std::size_t start = 0, end; (end = status->find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string_view line = std::string_view(*status).substr(start, end - start + 1);
+        if (line.starts_with("SigIgn:") || line.starts_with("SigBlk:")) lines += line;
+    }
+    return lines;
+}
+
 int number_in(const std::string& path, int fallback) {
     const std::optional<std::string> text = read_file(path);
     return text ? std::atoi(text->c_str()) : fallback;
@@ -170,6 +184,7 @@ int main(int argc, char** argv) {
     write_file(run_dir + "/argv", nul_joined(argv + 1));
     write_file(run_dir + "/env", nul_joined(environ));
     write_file(run_dir + "/fds", open_descriptors());
+    write_file(run_dir + "/signals", signal_state());
     if (exists(base + "/skip_stdin")) std::_Exit(0);
     write_file(run_dir + "/stdin", read_fd(STDIN_FILENO).value_or(""));
     play_script(base);

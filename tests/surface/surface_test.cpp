@@ -83,6 +83,25 @@ TEST(Surface, SchemasAreClosedObjectsWhoseQueryParamsMatchTheirProperties) {
     }
 }
 
+// Model providers refuse a tool (or the whole request) whose input schema
+// composes at its top level; nested composition, as in the batch items, is fine.
+TEST(Surface, SchemasHaveNoTopLevelCompositionThatProvidersRefuse) {
+    std::size_t tools = 0;
+    for (const SurfaceRoute& row : SURFACE) {
+        if (!row.tool) {
+            continue;
+        }
+        ++tools;
+        SCOPED_TRACE(row.tool->name);
+        const auto schema = nlohmann::json::parse(row.tool->input_schema);
+        EXPECT_EQ(schema.at("type"), "object");
+        for (const char* keyword : {"anyOf", "oneOf", "allOf", "not", "if", "then", "else"}) {
+            EXPECT_FALSE(schema.contains(keyword)) << keyword;
+        }
+    }
+    EXPECT_EQ(tools, TOOL_NAMES.size());
+}
+
 TEST(Surface, FindToolRouteMatchesExactNamesOnly) {
     for (std::size_t i = 0; i < TOOL_NAMES.size(); ++i) {
         EXPECT_EQ(find_tool_route(TOOL_NAMES[i]), &SURFACE[i]) << TOOL_NAMES[i];
