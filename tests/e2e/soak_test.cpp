@@ -1,7 +1,7 @@
 // 2,000 tool calls in one velto-mcp process, mixing successes with every fault
 // the process outlives. Afterwards nothing may have piled up: no curl child,
 // no body file, no descriptor, no thread, and no memory beyond what it held
-// after the first hundred calls.
+// after the first five hundred calls.
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
@@ -24,7 +24,11 @@ const std::string SUBMIT = e2e::tool_call("velto_submit", R"({"payload_hex":"ab"
 const std::string LOG = e2e::tool_call("velto_log", R"({"from":5})");
 
 constexpr int CALLS = 2000;
-constexpr int BASELINE_AFTER = 100;
+// Under AddressSanitizer the main thread, which frees each reply once it is
+// written, keeps the freed chunks in its allocator cache while every message
+// thread takes fresh ones: the resident size climbs for the first 250 to 300
+// calls, then stays (glibc shows no such climb).
+constexpr int BASELINE_AFTER = 500;
 constexpr int CHILD_CHECK_EVERY = 50;
 // glibc keeps freed memory in its arenas and returns it only in chunks, so
 // the resident size drifts by some pages between two points; 1 MiB over 1,900
