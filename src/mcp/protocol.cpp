@@ -14,7 +14,7 @@ const Json* member(const Json& object, const char* key) {
 }
 
 Reply route_request(Json id, const std::string& method, const Json& params, const NodeTarget& target,
-                   const CurlRunner& run) {
+                    const CurlRunner& run) {
     if (method == "initialize") return initialize(std::move(id), params);
     Expected<bool, Json> has_meta = check_request_meta(params);
     if (!has_meta) {
