@@ -1,6 +1,7 @@
 #include "mcp/json.hpp"
 
 #include "mcp/large_buffer.hpp"
+#include "mcp/text_escape.hpp"
 
 #include <algorithm>
 #include <array>
@@ -44,35 +45,17 @@ bool within_reader_limits(std::string_view text) noexcept {
     return true;
 }
 
-constexpr std::array<char, 16> HEX = {'0', '1', '2', '3', '4', '5', '6', '7',
-                                      '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-
-bool needs_escape(unsigned char c) noexcept { return c < 0x20 || c == '"' || c == '\\'; }
-
-void append_escaped_char(std::string& out, unsigned char c) {
-    switch (c) {
-    case '"': out += "\\\""; return;
-    case '\\': out += "\\\\"; return;
-    case '\b': out += "\\b"; return;
-    case '\t': out += "\\t"; return;
-    case '\n': out += "\\n"; return;
-    case '\f': out += "\\f"; return;
-    case '\r': out += "\\r"; return;
-    default:
-        out += "\\u00";
-        out += HEX[c >> 4];
-        out += HEX[c & 0xF];
-    }
-}
-
 void append_string(std::string& out, std::string_view s) {
     out += '"';
+    const char* p = s.data();
+    const char* const end = p + s.size();
     for (;;) {
-        const std::size_t run = unescaped_run(s);
-        out.append(s.data(), run);
-        if (run == s.size()) break;
-        append_escaped_char(out, static_cast<unsigned char>(s[run]));
-        s.remove_prefix(run + 1);
+        const char* const escaped = find_escaped_byte(p, end);
+        out.append(p, escaped);
+        if (escaped == end) break;
+        char escape[8];
+        out.append(escape, write_escape(static_cast<unsigned char>(*escaped), escape));
+        p = escaped + 1;
     }
     out += '"';
 }
@@ -85,23 +68,6 @@ void append_integer(std::string& out, Integer value) {
 }
 
 }  // namespace
-
-std::size_t unescaped_run(std::string_view text) noexcept {
-    // Eight bytes at a time while none of them can be one to escape; the word
-    // tests may flag a harmless byte, never miss one.
-    constexpr std::uint64_t ones = 0x0101010101010101;
-    constexpr std::uint64_t highs = 0x8080808080808080;
-    const auto has_zero_byte = [](std::uint64_t word) { return (word - ones) & ~word & highs; };
-    std::size_t i = 0;
-    for (; i + 8 <= text.size(); i += 8) {
-        std::uint64_t word;
-        std::memcpy(&word, text.data() + i, 8);
-        const std::uint64_t below_space = (word - ones * 0x20) & ~word & highs;
-        if (below_space | has_zero_byte(word ^ (ones * '"')) | has_zero_byte(word ^ (ones * '\\'))) break;
-    }
-    while (i < text.size() && !needs_escape(static_cast<unsigned char>(text[i]))) ++i;
-    return i;
-}
 
 std::optional<Json> parse_json(std::string_view text) {
     if (!within_reader_limits(text)) return std::nullopt;

@@ -39,8 +39,4 @@ inline constexpr std::size_t MAX_DOUBLE_TEXT = 32;
 char* write_double(double value, char* out) noexcept;
 void append_double(std::string& out, double value);
 
-// The length of the leading run of `text` whose bytes a string's wire form
-// carries as they are: no quotation mark, backslash or character below U+0020.
-std::size_t unescaped_run(std::string_view text) noexcept;
-
 }  // namespace velto
