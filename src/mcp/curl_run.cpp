@@ -1,6 +1,5 @@
 #include "mcp/curl_run.hpp"
 
-#include "mcp/large_buffer.hpp"
 #include "mcp/termination.hpp"
 #include "mcp/utf8.hpp"
 
@@ -151,42 +150,18 @@ bool write_all(int fd, std::string_view text) {
     return true;
 }
 
-// Appends what one read of `fd` gives straight into `out`'s spare capacity,
-// so no byte is written twice; returns what read returned.
-ssize_t read_into_spare(int fd, std::string& out) {
-    const std::size_t old_size = out.size();
-    ssize_t got = 0;
-    out.resize_and_overwrite(out.capacity(), [&](char* data, std::size_t capacity) {
-        got = ::read(fd, data + old_size, capacity - old_size);
-        return old_size + (got > 0 ? static_cast<std::size_t>(got) : 0);
-    });
-    return got;
-}
+struct StatusLine {
+    std::uint16_t status;
+    std::size_t body_length;  // where the line feed before the status is
+};
 
-// Reads curl's output to its end, checking its UTF-8 while it arrives.
-std::string read_to_end(int fd, Utf8Stream& utf8) {
-    std::string output;
-    for (;;) {
-        // Fourfold growth: fewer bytes copied and fewer fresh pages zeroed by the
-        // kernel; room not yet written costs no memory.
-        if (output.capacity() - output.size() < 64 * 1024)
-            reserve_large(output, std::max<std::size_t>(4 * output.capacity(), 256 * 1024));
-        const ssize_t n = read_into_spare(fd, output);
-        if (n == 0) return output;
-        if (n < 0 && errno != EINTR) throw std::runtime_error("could not read curl's output");
-        if (n > 0) utf8.check_more(output);
-    }
-}
-
-// `valid_utf8`: whether all of `output` is valid UTF-8.
-Result<NodeResponse> split_curl_output(std::string output, bool valid_utf8) {
+Result<StatusLine> split_curl_output(std::string_view output, bool valid_utf8) {
     if (!valid_utf8) return fail("the velto node returned non-UTF-8 data");
     const std::size_t lf = output.rfind('\n');
     if (lf == std::string::npos) return fail("curl returned no HTTP status");
-    const std::optional<std::uint16_t> status = parse_http_status(std::string_view(output).substr(lf + 1));
+    const std::optional<std::uint16_t> status = parse_http_status(output.substr(lf + 1));
     if (!status) return fail("curl returned an invalid HTTP status");
-    output.resize(lf);
-    return NodeResponse{*status, std::move(output)};
+    return StatusLine{*status, lf};
 }
 
 }  // namespace
@@ -210,8 +185,10 @@ std::optional<std::uint16_t> parse_http_status(std::string_view text) {
 }
 
 Result<NodeResponse> parse_curl_output(std::string output) {
-    const bool valid_utf8 = is_valid_utf8(output);
-    return split_curl_output(std::move(output), valid_utf8);
+    const Result<StatusLine> line = split_curl_output(output, is_valid_utf8(output));
+    if (!line) return fail(line.error().message);
+    output.resize(line->body_length);
+    return NodeResponse{line->status, NodeBody(std::move(output))};
 }
 
 Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
@@ -223,14 +200,18 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
         return fail("could not configure curl");
     }
     child->stdin_pipe().close();
-    Utf8Stream utf8;
-    std::string output = read_to_end(child->stdout_pipe().get(), utf8);
+    CurlOutput output(child->stdout_pipe().get());
+    // The body is read onto its tape while curl is still fetching it.
+    std::optional<JsonTape> tape = JsonTape::read_first_value(output);
+    while (output.more()) {}
     child->stdout_pipe().close();
     const std::optional<int> status = child->wait();
     if (!status) return fail("could not wait for curl");
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fail(std::string(NODE_UNREACHABLE));
-    const bool valid_utf8 = utf8.valid(output);
-    return split_curl_output(std::move(output), valid_utf8);
+    const Result<StatusLine> line = split_curl_output(output.arrived(), output.valid_utf8());
+    if (!line) return fail(line.error().message);
+    if (tape) tape = std::move(*tape).of_whole(output.arrived().substr(0, line->body_length));
+    return NodeResponse{line->status, NodeBody(std::move(output).take_room(), line->body_length, std::move(tape))};
 }
 
 }  // namespace velto

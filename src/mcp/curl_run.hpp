@@ -2,6 +2,7 @@
 // Runs curl for one node request and reads its answer.
 
 #include "mcp/curl_command.hpp"
+#include "mcp/curl_output.hpp"
 #include "mcp/result.hpp"
 #include "mcp/startup.hpp"
 
@@ -14,7 +15,7 @@ namespace velto {
 
 struct NodeResponse {
     std::uint16_t status;
-    std::string body;
+    NodeBody body;
 };
 
 inline constexpr std::string_view NODE_UNREACHABLE =

@@ -81,26 +81,86 @@ struct Member {
 
 // The reader: a recursive descent over the text, writing the tape as it
 // goes. Every value starts with its first byte at p_; a byte that fits no
-// rule, the text's terminating NUL included, ends the reading with nothing.
+// rule, a NUL inside the text included, ends the reading with nothing. The
+// NUL after the bytes that have arrived is where the reader asks for more
+// (more_at): wherever a byte decides what comes next, that NUL is checked
+// for before the byte is taken as the end of a token or as a fault.
 class TapeReader {
 public:
-    TapeReader(const std::string& text, std::uint64_t* words, std::uint64_t* order)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), words_(words), order_(order) {}
+    explicit TapeReader(ArrivingText& text)
+        : text_(text), begin_(text.arrived().data()), p_(begin_), end_(begin_ + text.arrived().size()) {
+        check_length(text.arrived().size());
+        make_room(text.arrived().size());
+    }
 
-    bool document() {
-        if (std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)).starts_with("\xEF\xBB\xBF")) return false;
+    // Where the value at the start of the text ends, or nothing.
+    std::optional<std::size_t> first_value() {
+        while (end_ - begin_ < 3 && more_at(end_)) {}
+        if (std::string_view(begin_, static_cast<std::size_t>(end_ - begin_)).starts_with("\xEF\xBB\xBF")) return {};
         skip_space();
-        if (!value(0)) return false;
-        skip_space();
-        return p_ == end_;
+        if (!value(0)) return {};
+        return static_cast<std::size_t>(p_ - begin_);
     }
 
     std::size_t words_used() const noexcept { return n_; }
     std::size_t order_used() const noexcept { return order_n_; }
+    UnwrittenBytes take_words() noexcept { return std::move(words_room_); }
+    UnwrittenBytes take_order() noexcept { return std::move(order_room_); }
 
 private:
+    // More text when `p` is where the arrived bytes end, or false at a NUL
+    // inside the text and at the end of it.
+    bool more_at(const char* p) {
+        if (p != end_) return false;
+        return pull_more();
+    }
+
+    [[gnu::noinline]] bool pull_more() {
+        if (!text_.more()) return false;
+        const std::string_view arrived = text_.arrived();
+        if (arrived.data() != begin_) throw std::logic_error("an arriving text that moved");
+        check_length(arrived.size());
+        end_ = begin_ + arrived.size();
+        make_room(arrived.size());
+        return true;
+    }
+
+    static void check_length(std::size_t bytes) {
+        if (bytes >= JsonTape::MAX_TEXT_BYTES) throw std::length_error("a node body beyond 64 GiB");
+    }
+
+    // Bounds that no text can exceed, so the reader never checks for room
+    // while it reads: every word stands for at least one byte of text, and a
+    // reordered object of n members (at least 2, each of at least 4 bytes with
+    // its separator) takes n + 2 words of member order. Room grows fourfold
+    // as the text arrives, keeping what is written.
+    void make_room(std::size_t text_bytes) {
+        const bool huge_pages = text_bytes >= HUGE_PAGED_TEXT_BYTES;
+        if (text_bytes + 2 > words_capacity_)
+            words_ = grow(words_room_, words_capacity_, n_, std::max(text_bytes + 2, 4 * words_capacity_), huge_pages);
+        if (text_bytes / 2 + 2 > order_capacity_)
+            order_ = grow(order_room_, order_capacity_, order_n_, std::max(text_bytes / 2 + 2, 4 * order_capacity_),
+                          huge_pages);
+    }
+
+    static std::uint64_t* grow(UnwrittenBytes& room, std::size_t& capacity, std::size_t used, std::size_t words,
+                               bool huge_pages) {
+        UnwrittenBytes grown(words * sizeof(std::uint64_t), huge_pages);
+        if (used != 0) std::memcpy(grown.data(), room.data(), used * sizeof(std::uint64_t));
+        room = std::move(grown);
+        capacity = words;
+        return static_cast<std::uint64_t*>(room.data());
+    }
+
+    void skip_space() {
+        for (;;) {
+            skip_arrived_space();
+            if (!more_at(p_)) return;
+        }
+    }
+
     // Compact text has none; indented text has runs, taken sixteen bytes at a time.
-    void skip_space() noexcept {
+    void skip_arrived_space() noexcept {
         if (!is_space(*p_)) return;
         for (++p_; end_ - p_ >= 16; p_ += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
@@ -128,9 +188,11 @@ private:
         }
     }
 
-    bool literal(std::string_view word, TapeTag tag) noexcept {
-        for (const char c : word)  // byte by byte, so a short text stops at its NUL
-            if (*p_++ != c) return false;
+    bool literal(std::string_view word, TapeTag tag) {
+        for (const char c : word) {  // byte by byte, so a short text stops at its NUL
+            if (*p_ != c && !(more_at(p_) && *p_ == c)) return false;
+            ++p_;
+        }
         words_[n_++] = make_word(tag);
         return true;
     }
@@ -151,12 +213,13 @@ private:
         std::string_view raw;
         bool escaped;
     };
-    bool string(KeyText* key) noexcept {
+    bool string(KeyText* key) {
         const char* start = p_++;
         bool escaped = false;
         for (;;) {
             p_ = find_escaped_byte(p_, end_);
             if (*p_ == '"') break;
+            if (more_at(p_)) continue;
             if (*p_ != '\\' || !escape()) return false;  // a control byte, or the end
             escaped = true;
         }
@@ -169,7 +232,8 @@ private:
 
     // One escape, from its backslash. A \u escape of a surrogate must be one
     // half of a pair, high then low.
-    bool escape() noexcept {
+    bool escape() {
+        while (end_ - p_ < 12 && more_at(end_)) {}  // the longest escape, a surrogate pair
         switch (p_[1]) {
         case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': p_ += 2; return true;
         case 'u': break;
@@ -190,34 +254,49 @@ private:
         while (is_digit(*p_)) ++p_;
     }
 
+    // A number ends at the first byte that cannot go on with it: when that
+    // is the end of what has arrived, it is read again once more is in.
     bool number() {
         const char* start = p_;
-        const bool negative = *p_ == '-';
-        if (negative) ++p_;
-        if (*p_ == '0') ++p_;
-        else if (*p_ >= '1' && *p_ <= '9') skip_digits();
-        else return false;
-        bool integral = true;
-        if (*p_ == '.') {
-            ++p_;
-            if (!is_digit(*p_)) return false;
-            skip_digits();
-            integral = false;
+        NumberKind kind = scan_number();
+        while (more_at(p_)) {
+            p_ = start;
+            kind = scan_number();
         }
-        if (*p_ == 'e' || *p_ == 'E') {
-            ++p_;
-            if (*p_ == '+' || *p_ == '-') ++p_;
-            if (!is_digit(*p_)) return false;
-            skip_digits();
-            integral = false;
-        }
+        if (kind == NumberKind::None) return false;
         const std::string_view token(start, static_cast<std::size_t>(p_ - start));
-        if (integral && fits_64_bits(token, negative)) {
+        const bool negative = *start == '-';
+        if (kind == NumberKind::Integral && fits_64_bits(token, negative)) {
             if (token == "-0") words_[n_++] = make_word(TapeTag::NegativeZero);
             else push_span(TapeTag::Integer, start, token.size());
             return true;
         }
         return push_double(token);
+    }
+
+    enum class NumberKind { None, Integral, Fractional };
+
+    // Moves past the number at p_, stopping at the first byte that does not fit.
+    NumberKind scan_number() noexcept {
+        if (*p_ == '-') ++p_;
+        if (*p_ == '0') ++p_;
+        else if (*p_ >= '1' && *p_ <= '9') skip_digits();
+        else return NumberKind::None;
+        NumberKind kind = NumberKind::Integral;
+        if (*p_ == '.') {
+            ++p_;
+            if (!is_digit(*p_)) return NumberKind::None;
+            skip_digits();
+            kind = NumberKind::Fractional;
+        }
+        if (*p_ == 'e' || *p_ == 'E') {
+            ++p_;
+            if (*p_ == '+' || *p_ == '-') ++p_;
+            if (!is_digit(*p_)) return NumberKind::None;
+            skip_digits();
+            kind = NumberKind::Fractional;
+        }
+        return kind;
     }
 
     // The reader keeps integers as such while they fit its 64 bits: signed
@@ -390,12 +469,17 @@ private:
         }
     }
 
+    ArrivingText& text_;
     const char* const begin_;
     const char* p_;
-    const char* const end_;
-    std::uint64_t* const words_;
+    const char* end_;  // of the bytes that have arrived
+    UnwrittenBytes words_room_{0, false};
+    std::size_t words_capacity_ = 0;
+    std::uint64_t* words_ = nullptr;
     std::size_t n_ = 0;
-    std::uint64_t* const order_;
+    UnwrittenBytes order_room_{0, false};
+    std::size_t order_capacity_ = 0;
+    std::uint64_t* order_ = nullptr;
     std::size_t order_n_ = 0;
     std::vector<Member> members_;  // scratch for put_in_wire_order, reused
     std::string decoded_keys_;
@@ -426,22 +510,43 @@ char32_t decode_escape(const char*& p) noexcept {
     return code;
 }
 
+namespace {
+
+// A text that has all arrived.
+class WholeText final : public ArrivingText {
+public:
+    explicit WholeText(std::string_view text) : text_(text) {}
+    std::string_view arrived() const noexcept override { return text_; }
+    bool more() override { return false; }
+
+private:
+    std::string_view text_;
+};
+
+}  // namespace
+
 std::optional<JsonTape> JsonTape::read(const std::string& text) {
-    if (text.size() >= MAX_TEXT_BYTES) throw std::length_error("a node body beyond 64 GiB");
-    // Bounds that no text can exceed, so the reader never checks for room:
-    // every word stands for at least one byte of text, and a reordered object
-    // of n members (at least 2, each of at least 4 bytes with its separator)
-    // takes n + 2 words of member order.
-    // A text of a few megabytes fills a fraction of a huge page of either.
-    const bool huge_pages = text.size() >= HUGE_PAGED_TEXT_BYTES;
-    UnwrittenBytes words((text.size() + 2) * sizeof(std::uint64_t), huge_pages);
-    UnwrittenBytes order((text.size() / 2 + 2) * sizeof(std::uint64_t), huge_pages);
-    TapeReader reader(text, static_cast<std::uint64_t*>(words.data()), static_cast<std::uint64_t*>(order.data()));
-    if (!reader.document()) return std::nullopt;
-    JsonTape tape(text, std::move(words), std::move(order));
+    WholeText whole(text);
+    std::optional<JsonTape> tape = read_first_value(whole);
+    if (!tape) return std::nullopt;
+    return std::move(*tape).of_whole(text);
+}
+
+std::optional<JsonTape> JsonTape::read_first_value(ArrivingText& text) {
+    TapeReader reader(text);
+    const std::optional<std::size_t> value_end = reader.first_value();
+    if (!value_end) return std::nullopt;
+    JsonTape tape(text.arrived().substr(0, *value_end), reader.take_words(), reader.take_order());
     tape.words_used_ = reader.words_used();
     tape.order_used_ = reader.order_used();
     return tape;
+}
+
+std::optional<JsonTape> JsonTape::of_whole(std::string_view text) && {
+    if (text.data() != text_.data() || text.size() < text_.size()) return std::nullopt;
+    if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(text_.size()), text.end(), is_space)) return std::nullopt;
+    text_ = text;
+    return std::move(*this);
 }
 
 }  // namespace velto

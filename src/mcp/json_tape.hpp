@@ -32,6 +32,19 @@ enum class TapeTag : std::uint8_t {
     ObjectEnd,
 };
 
+// Text that arrives in pieces into one place that never moves, with a NUL
+// after the last byte that has arrived: a reader that meets that NUL asks
+// for more, so it can read while the text is still arriving.
+class ArrivingText {
+public:
+    virtual std::string_view arrived() const noexcept = 0;
+    // Waits until at least one more byte has arrived; false when none will.
+    virtual bool more() = 0;
+
+protected:
+    ~ArrivingText() = default;
+};
+
 // Where a string or number lies in the text. A span too long for one word
 // takes a second one that holds its length.
 struct TextSpan {
@@ -42,16 +55,26 @@ struct TextSpan {
 class JsonTape {
 public:
     // The tape of `text`, or nothing when parse_json(text) gives nothing.
-    // `text` must be valid UTF-8 (curl's whole output is checked before), and
-    // must outlive the tape unchanged: the tape points into it, and its
-    // terminating NUL stops the reader at the end.
+    // Bytes above 0x7F are carried as they stand: a tape of a text that is not
+    // UTF-8 must not be written (curl's output is refused then). The text
+    // must outlive the tape unchanged: the tape points into it.
     static std::optional<JsonTape> read(const std::string& text);
+
+    // The tape of the JSON value at the start of a text that may still be
+    // arriving, read as it arrives; nothing when the text does not start with
+    // one. Reading stops where the value ends: the text may go on with bytes
+    // that are not JSON (as curl's output goes on with the status), so the
+    // tape's text ends there too, until of_whole is given the whole text.
+    static std::optional<JsonTape> read_first_value(ArrivingText& text);
+    // This tape as the tape of `text`, when `text` starts where the tape's
+    // text does and is its value with nothing but white space after it.
+    std::optional<JsonTape> of_whole(std::string_view text) &&;
 
     static constexpr unsigned TAG_SHIFT = 60;
     static constexpr std::uint64_t PAYLOAD_MASK = (std::uint64_t{1} << TAG_SHIFT) - 1;
     static constexpr unsigned SPAN_OFFSET_SHIFT = 24;
     static constexpr std::uint64_t LONG_SPAN = (std::uint64_t{1} << SPAN_OFFSET_SHIFT) - 1;
-    // Spans address the text with 36 bits; read() throws for a longer text.
+    // Spans address the text with 36 bits; reading throws for a longer text.
     static constexpr std::size_t MAX_TEXT_BYTES = std::size_t{1} << (TAG_SHIFT - SPAN_OFFSET_SHIFT);
 
     std::string_view text() const noexcept { return text_; }

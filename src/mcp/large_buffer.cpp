@@ -90,4 +90,54 @@ UnwrittenBytes::~UnwrittenBytes() {
     else std::free(data_);
 }
 
+ReservedBytes::ReservedBytes(std::size_t most) {
+    constexpr std::size_t LEAST = std::size_t{1} << 20;
+    // Without access the reservation is charged to no memory or swap, even
+    // where the kernel never overcommits; a limit on the address space is
+    // met by reserving less.
+    for (std::size_t want = std::max(most, LEAST);; want /= 2) {
+        reserved_ = (want + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+        mapped_bytes_ = reserved_ + HUGE_PAGE_BYTES;
+        mapping_ = ::mmap(nullptr, mapped_bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (mapping_ != MAP_FAILED) break;
+        if (want <= LEAST) {
+            mapping_ = nullptr;
+            throw std::bad_alloc();
+        }
+    }
+    const auto aligned = (reinterpret_cast<std::uintptr_t>(mapping_) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
+    data_ = reinterpret_cast<char*>(aligned);
+    // Small answers stay on small pages, where a huge one would cost more memory than it saves time.
+    if (reserved_ > HUGE_PAGE_BYTES) ::madvise(data_ + HUGE_PAGE_BYTES, reserved_ - HUGE_PAGE_BYTES, MADV_HUGEPAGE);
+}
+
+ReservedBytes::ReservedBytes(ReservedBytes&& other) noexcept
+    : mapping_(std::exchange(other.mapping_, nullptr)),
+      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
+      data_(std::exchange(other.data_, nullptr)),
+      reserved_(std::exchange(other.reserved_, 0)),
+      usable_(std::exchange(other.usable_, 0)) {}
+
+ReservedBytes& ReservedBytes::operator=(ReservedBytes&& other) noexcept {
+    std::swap(mapping_, other.mapping_);
+    std::swap(mapped_bytes_, other.mapped_bytes_);
+    std::swap(data_, other.data_);
+    std::swap(reserved_, other.reserved_);
+    std::swap(usable_, other.usable_);
+    return *this;
+}
+
+ReservedBytes::~ReservedBytes() {
+    if (mapping_ != nullptr) ::munmap(mapping_, mapped_bytes_);
+}
+
+void ReservedBytes::make_usable(std::size_t bytes) {
+    if (bytes <= usable_) return;
+    if (bytes > reserved_) throw std::bad_alloc();
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t usable = std::min((bytes + page - 1) / page * page, reserved_);
+    if (::mprotect(data_ + usable_, usable - usable_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+    usable_ = usable;
+}
+
 }  // namespace velto

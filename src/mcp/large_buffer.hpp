@@ -39,4 +39,33 @@ private:
     std::size_t mapped_bytes_ = 0;
 };
 
+// Address space that never moves, made usable from its start as it is
+// needed: room for a text of unknown size that others point into while it
+// grows. Reserving claims no memory and no swap; only what is made usable
+// can be written, and only what is written costs memory. Beyond its first
+// 2 MiB it is on huge pages.
+class ReservedBytes {
+public:
+    // Reserves `most` bytes, or less where the address space is limited
+    // (reserved() says how much); throws std::bad_alloc when even a little is refused.
+    explicit ReservedBytes(std::size_t most);
+    ReservedBytes(ReservedBytes&& other) noexcept;
+    ReservedBytes& operator=(ReservedBytes&& other) noexcept;
+    ~ReservedBytes();
+
+    char* data() const noexcept { return data_; }
+    std::size_t reserved() const noexcept { return reserved_; }
+    std::size_t usable() const noexcept { return usable_; }
+    // Makes at least the first `bytes` usable; throws std::bad_alloc beyond
+    // the reservation, or when the kernel refuses the memory.
+    void make_usable(std::size_t bytes);
+
+private:
+    void* mapping_ = nullptr;
+    std::size_t mapped_bytes_ = 0;
+    char* data_ = nullptr;
+    std::size_t reserved_ = 0;
+    std::size_t usable_ = 0;
+};
+
 }  // namespace velto

@@ -23,7 +23,7 @@ struct NodeReply {
           text_at(stand_in(BODY_TEXT_STAND_IN)),
           value_at(stand_in(BODY_VALUE_STAND_IN)),
           answer(std::move(node_answer)),
-          out(std::min(piece_bytes, piece_size(frame.size() + 3 * answer.body.size() + 64))) {}
+          out(std::min(piece_bytes, piece_size(frame.size() + 3 * answer.body.text().size() + 64))) {}
 
     // A reply of a few megabytes goes in pieces of a quarter megabyte: a
     // huge page would cost more memory than it saves time.
@@ -44,10 +44,10 @@ struct NodeReply {
     int write(const ReplySink& sink) noexcept {
         out.start(sink);
         out.append(frame_part(0, text_at));
-        write_escaped_text(out, answer.body);
+        write_escaped_text(out, answer.body.text());
         out.append(frame_part(text_at + 1, value_at));
-        if (tape) write_wire(out, *tape);
-        else write_escaped_text(out, answer.body);
+        if (const std::optional<JsonTape>& tape = answer.body.tape()) write_wire(out, *tape);
+        else write_escaped_text(out, answer.body.text());
         out.append(frame_part(value_at + 1, frame.size()));
         return out.finish();
     }
@@ -56,7 +56,6 @@ struct NodeReply {
     const std::size_t text_at;
     const std::size_t value_at;
     const NodeResponse answer;
-    std::optional<JsonTape> tape;  // none when the body is not one JSON value
     ChunkedOutput out;
 };
 
@@ -65,7 +64,6 @@ struct NodeReply {
 ReplyWriter node_reply_writer(const Json& frame, NodeResponse answer, std::size_t piece_bytes) {
     auto reply = std::make_unique<NodeReply>(to_wire(frame) + "\n", std::move(answer), piece_bytes);
     if (reply->text_at > reply->value_at) throw std::logic_error("reply frame with its stand-ins out of order");
-    reply->tape = JsonTape::read(reply->answer.body);
     return [reply = std::move(reply)](const ReplySink& sink) { return reply->write(sink); };
 }
 

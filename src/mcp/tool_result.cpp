@@ -18,9 +18,10 @@ Json response_result(std::uint16_t status, Json text, Json body) {
 
 Json tool_response_result(NodeResponse response) {
     // A body that is not one JSON value travels as the string it is.
-    std::optional<Json> parsed = parse_json(response.body);
-    Json body = parsed ? std::move(*parsed) : Json(response.body);
-    return response_result(response.status, std::move(response.body), std::move(body));
+    const std::string_view text = response.body.text();
+    std::optional<Json> parsed = parse_json(text);
+    Json body = parsed ? std::move(*parsed) : Json(text);
+    return response_result(response.status, Json(text), std::move(body));
 }
 
 Json tool_response_frame(std::uint16_t status) {

@@ -2,6 +2,7 @@
 // every text, the same refusal or the same wire text, whatever the size of
 // the pieces the reply is handed on in.
 
+#include "arriving_in_pieces.hpp"
 #include "mcp/chunked_output.hpp"
 #include "mcp/json.hpp"
 #include "mcp/json_tape.hpp"
@@ -9,11 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 using velto::ChunkedOutput;
 using velto::JsonTape;
+using velto::testing::ArrivingInPieces;
 
 namespace {
 
@@ -49,10 +52,18 @@ std::string tape_wire(const JsonTape& tape, std::size_t capacity) {
     return written;
 }
 
-void expect_as_tree(const std::string& text) {
+void expect_as_tree(const std::string& text, std::initializer_list<std::size_t> pieces = {1, 2, 3, 5, 16, 17}) {
     const std::optional<velto::Json> tree = velto::parse_json(text);
     const std::optional<JsonTape> tape = JsonTape::read(text);
     ASSERT_EQ(tape.has_value(), tree.has_value()) << text;
+    for (const std::size_t piece : pieces) {
+        ArrivingInPieces arriving_text(text, piece);
+        const std::optional<JsonTape> arriving = arriving_text.read_body_tape(text.size());
+        ASSERT_EQ(arriving.has_value(), tree.has_value()) << piece << " " << text;
+        if (arriving) {
+            EXPECT_EQ(tape_wire(*arriving, 0), velto::to_wire(*tree)) << piece << " " << text;
+        }
+    }
     if (!tree) return;
     const std::string wire = velto::to_wire(*tree);
     EXPECT_EQ(tape_wire(*tape, 1 << 20), wire) << text;
@@ -108,15 +119,30 @@ TEST(JsonTape, ReadsAndWritesAsTheTreeDoes) {
 
 TEST(JsonTape, LongStringsAndManyMembers) {
     const std::string long_string = cat({"\"", std::string((1 << 24) + 5, 'x'), "\""});
-    expect_as_tree(long_string);
-    expect_as_tree(cat({"{\"b\":", long_string, ",\"a\":", long_string, "}"}));
+    expect_as_tree(long_string, {65537});
+    expect_as_tree(cat({"{\"b\":", long_string, ",\"a\":", long_string, "}"}), {65537});
     const std::string escaped = cat({"\"", std::string(1 << 24, 'y'), "\\n\""});
-    expect_as_tree(cat({"[", escaped, ",", escaped, "]"}));
+    expect_as_tree(cat({"[", escaped, ",", escaped, "]"}), {65537});
 
     std::string members = "{";
     for (int i = 5000; i > 0; --i) members += "\"k" + std::to_string(i % 1000) + "\":" + std::to_string(i) + ",";
     members.back() = '}';
-    expect_as_tree(members);
+    expect_as_tree(members, {1, 7, 4096});
+}
+
+// A value that ends where the body does, read with curl's status after it:
+// the status must never be taken for part of the body.
+TEST(JsonTape, ArrivingBodyEndsBeforeCurlsStatus) {
+    const std::string cases[] = {"", " ", "\n", "1", "12", "-", "[1,", "[", "\"a", "{\"a\":", "tru", "1 ", "[1]\n"};
+    for (const std::string& body : cases)
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{100}}) {
+            ArrivingInPieces text(body, piece);
+            const std::optional<JsonTape> tape = text.read_body_tape(body.size());
+            EXPECT_EQ(tape.has_value(), velto::parse_json(body).has_value()) << piece << " " << body;
+            if (tape) {
+                EXPECT_EQ(tape->text(), body);
+            }
+        }
 }
 
 }  // namespace

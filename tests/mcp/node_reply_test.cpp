@@ -42,7 +42,7 @@ Written write_in_pieces(const Json& id, const NodeResponse& answer, std::size_t 
 
 void expect_as_tree(const Json& id, const NodeResponse& answer) {
     const std::string expected = tree_line(id, answer);
-    const std::string label = answer.body.substr(0, 60);
+    const std::string label = std::string(answer.body.text().substr(0, 60));
     for (const std::size_t piece_bytes : {std::size_t{0}, std::size_t{777}, velto::REPLY_PIECE_BYTES}) {
         const Written written = write_in_pieces(id, answer, piece_bytes);
         EXPECT_EQ(written.status, 0);

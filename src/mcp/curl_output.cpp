@@ -1,0 +1,50 @@
+#include "mcp/curl_output.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <stdexcept>
+
+namespace velto {
+namespace {
+
+constexpr std::size_t FIRST_ROOM = 256 * 1024;
+constexpr std::size_t LEAST_READ = 64 * 1024;
+
+}  // namespace
+
+CurlOutput::CurlOutput(int fd) : room_(JsonTape::MAX_TEXT_BYTES), fd_(fd) {
+    room_.make_usable(FIRST_ROOM);
+    room_.data()[0] = '\0';
+}
+
+bool CurlOutput::more() {
+    while (!ended_) {
+        // Fourfold growth: few calls to the kernel, and room not yet written costs no memory.
+        if (room_.usable() - size_ < LEAST_READ + 1)
+            room_.make_usable(std::min(std::max(4 * room_.usable(), size_ + LEAST_READ + 1), room_.reserved()));
+        if (room_.usable() - size_ < 2) throw std::length_error("curl's output is larger than the room for it");
+        char* const end = room_.data() + size_;
+        const ssize_t n = ::read(fd_, end, room_.usable() - size_ - 1);  // one byte stays for the NUL
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error("could not read curl's output");
+        if (n == 0) {
+            ended_ = true;
+            break;
+        }
+        size_ += static_cast<std::size_t>(n);
+        room_.data()[size_] = '\0';
+        utf8_.check_more(arrived());
+        return true;
+    }
+    return false;
+}
+
+NodeBody::NodeBody(std::string text)
+    : given_(std::make_unique<const std::string>(std::move(text))), text_(*given_), tape_(JsonTape::read(*given_)) {}
+
+NodeBody::NodeBody(ReservedBytes output, std::size_t length, std::optional<JsonTape> tape)
+    : output_(std::move(output)), text_(output_->data(), length), tape_(std::move(tape)) {}
+
+}  // namespace velto
