@@ -33,6 +33,17 @@ void ChunkedOutput::append_in_pieces(std::string_view bytes) noexcept {
     }
 }
 
+void ChunkedOutput::pass_on(std::string_view bytes) noexcept {
+    const auto capacity = static_cast<std::size_t>(end_ - buffer_);
+    if (bytes.size() < capacity) {
+        append(bytes);
+        return;
+    }
+    hand_on();
+    for (; !bytes.empty() && error_ == 0; bytes.remove_prefix(std::min(bytes.size(), capacity)))
+        error_ = (*sink_)(bytes.substr(0, capacity));
+}
+
 int ChunkedOutput::finish() noexcept {
     hand_on();
     return error_;

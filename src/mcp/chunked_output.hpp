@@ -41,6 +41,10 @@ public:
         append_in_pieces(bytes);
     }
 
+    // The same as append, but large bytes go to the sink as they stand, in
+    // pieces no larger than the buffer, without being copied into it.
+    void pass_on(std::string_view bytes) noexcept;
+
     // Hands on what is left; returns the sink's first error, or 0.
     int finish() noexcept;
     // After a failed write the rest of the reply is dropped; writers may stop early.

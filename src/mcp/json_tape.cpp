@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <span>
 #include <vector>
 
 namespace velto {
@@ -104,6 +105,7 @@ public:
 
     std::size_t words_used() const noexcept { return n_; }
     std::size_t order_used() const noexcept { return order_n_; }
+    bool verbatim() const noexcept { return verbatim_; }
     UnwrittenBytes take_words() noexcept { return std::move(words_room_); }
     UnwrittenBytes take_order() noexcept { return std::move(order_room_); }
 
@@ -162,6 +164,8 @@ private:
     // Compact text has none; indented text has runs, taken sixteen bytes at a time.
     void skip_arrived_space() noexcept {
         if (!is_space(*p_)) return;
+        verbatim_ = false;
+        if (!is_space(*++p_)) return;  // one space, as after ", " and ": "
         for (++p_; end_ - p_ >= 16; p_ += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
             const __m128i space = _mm_or_si128(
@@ -225,6 +229,7 @@ private:
         }
         ++p_;
         const auto length = static_cast<std::size_t>(p_ - start);
+        if (escaped) verbatim_ = false;
         push_span(escaped ? TapeTag::EscapedString : TapeTag::String, start, length);
         if (key != nullptr) *key = {std::string_view(start + 1, length - 2), escaped};
         return true;
@@ -267,10 +272,15 @@ private:
         const std::string_view token(start, static_cast<std::size_t>(p_ - start));
         const bool negative = *start == '-';
         if (kind == NumberKind::Integral && fits_64_bits(token, negative)) {
-            if (token == "-0") words_[n_++] = make_word(TapeTag::NegativeZero);
-            else push_span(TapeTag::Integer, start, token.size());
+            if (token != "-0") {
+                push_span(TapeTag::Integer, start, token.size());
+                return true;
+            }
+            words_[n_++] = make_word(TapeTag::NegativeZero);
+            verbatim_ = false;
             return true;
         }
+        verbatim_ = false;
         return push_double(token);
     }
 
@@ -352,14 +362,18 @@ private:
         ++p_;
         skip_space();
         bool in_wire_order = true;
+        const std::size_t members_from = members_.size();  // nested objects stack theirs above
         if (*p_ != '}') {
             KeyText previous{};
             for (bool first = true;; first = false) {
                 if (*p_ != '"') return false;
                 KeyText key{};
+                const std::size_t key_index = n_;
                 if (!string(&key)) return false;
+                members_.push_back({key.raw, key_index, members_.size() - members_from});
                 // Escaped keys are compared by what they mean, which the sort below works out.
-                if (!first && (key.escaped || previous.escaped || !ascending(previous.raw, key.raw))) in_wire_order = false;
+                if (in_wire_order && !first && (key.escaped || previous.escaped || !ascending(previous.raw, key.raw)))
+                    in_wire_order = false;
                 previous = key;
                 skip_space();
                 if (*p_ != ':') return false;
@@ -376,31 +390,10 @@ private:
         ++p_;
         const std::size_t end = n_++;
         words_[end] = make_word(TapeTag::ObjectEnd);
-        words_[start] = in_wire_order ? make_word(TapeTag::ObjectStart, end) : put_in_wire_order(start, end);
+        const std::span<const Member> members(members_.data() + members_from, members_.size() - members_from);
+        words_[start] = in_wire_order ? make_word(TapeTag::ObjectStart, end) : put_in_wire_order(members, end);
+        members_.resize(members_from);
         return true;
-    }
-
-    // The index after the value at `index`.
-    std::size_t skip_value(std::size_t index) const noexcept {
-        const std::uint64_t word = words_[index];
-        switch (JsonTape::tag(word)) {
-        case TapeTag::ArrayStart:
-        case TapeTag::ObjectStart: return JsonTape::payload(word) + 1;
-        case TapeTag::ObjectReordered: return order_[JsonTape::payload(word)] + 1;
-        case TapeTag::Double: return index + 2;
-        default: return index + span_words(word);
-        }
-    }
-
-    static std::size_t span_words(std::uint64_t word) noexcept {
-        return (JsonTape::payload(word) & JsonTape::LONG_SPAN) == JsonTape::LONG_SPAN ? 2 : 1;
-    }
-
-    std::string_view raw_key(std::size_t index) const noexcept {
-        const std::uint64_t payload = JsonTape::payload(words_[index]);
-        std::size_t length = payload & JsonTape::LONG_SPAN;
-        if (length == JsonTape::LONG_SPAN) length = words_[index + 1];
-        return {begin_ + (payload >> JsonTape::SPAN_OFFSET_SHIFT) + 1, length - 2};
     }
 
     // Stable, so that of repeated keys the last stays last. Most objects have
@@ -419,42 +412,40 @@ private:
         }
     }
 
-    // Writes the member order of the object whose words run from `start` to
-    // `end`: sorted by key bytes, and of repeated keys only the last, as the
-    // tree keeps them. Returns the object's first word.
-    std::uint64_t put_in_wire_order(std::size_t start, std::size_t end) {
-        members_.clear();
-        for (std::size_t i = start + 1; i < end; i = skip_value(i + span_words(words_[i])))
-            members_.push_back({raw_key(i), i, members_.size()});
-        if (!same_keys_as_last()) work_out_order();
+    // Writes the member order of the object with these members, whose
+    // ObjectEnd is at `end`: sorted by key bytes, and of repeated keys only
+    // the last, as the tree keeps them. Returns the object's first word.
+    std::uint64_t put_in_wire_order(std::span<const Member> members, std::size_t end) {
+        verbatim_ = false;
+        if (!same_keys_as_last(members)) work_out_order(members);
 
         const std::size_t first = order_n_;
         order_[order_n_++] = end;
         order_[order_n_++] = last_order_.size();
-        for (const std::size_t position : last_order_) order_[order_n_++] = members_[position].key_index;
+        for (const std::size_t position : last_order_) order_[order_n_++] = members[position].key_index;
         return make_word(TapeTag::ObjectReordered, first);
     }
 
     // The objects of an array mostly have the same keys in the same order:
     // then the order worked out for the last one holds for this one too.
-    bool same_keys_as_last() const noexcept {
-        if (members_.size() != last_keys_.size()) return false;
-        for (std::size_t i = 0; i < members_.size(); ++i)
-            if (members_[i].key != last_keys_[i]) return false;
+    bool same_keys_as_last(std::span<const Member> members) const noexcept {
+        if (members.size() != last_keys_.size()) return false;
+        for (std::size_t i = 0; i < members.size(); ++i)
+            if (members[i].key != last_keys_[i]) return false;
         return true;
     }
 
     // Sorts the members by their keys' bytes and keeps, of repeated keys,
     // only the last, as the tree does; remembers the result by position.
-    void work_out_order() {
+    void work_out_order(std::span<const Member> members) {
         last_keys_.clear();
-        for (const Member& member : members_) last_keys_.push_back(member.key);
+        for (const Member& member : members) last_keys_.push_back(member.key);
         decoded_keys_.clear();
         std::size_t escaped_bytes = 0;
-        for (const Member& member : members_)
+        for (const Member& member : members)
             if (JsonTape::tag(words_[member.key_index]) == TapeTag::EscapedString) escaped_bytes += member.key.size();
         decoded_keys_.reserve(escaped_bytes);  // decoding is never longer; views into it stay valid
-        std::vector<Member> sorted = members_;
+        std::vector<Member> sorted(members.begin(), members.end());
         for (Member& member : sorted) {
             if (JsonTape::tag(words_[member.key_index]) != TapeTag::EscapedString) continue;
             const std::size_t from = decoded_keys_.size();
@@ -481,7 +472,8 @@ private:
     std::size_t order_capacity_ = 0;
     std::uint64_t* order_ = nullptr;
     std::size_t order_n_ = 0;
-    std::vector<Member> members_;  // scratch for put_in_wire_order, reused
+    bool verbatim_ = true;  // until something is met that the writer spells otherwise
+    std::vector<Member> members_;  // of the objects being read, innermost last
     std::string decoded_keys_;
     std::vector<std::string_view> last_keys_;  // of the last reordered object, as written
     std::vector<std::size_t> last_order_;      // its member positions in wire order
@@ -539,12 +531,14 @@ std::optional<JsonTape> JsonTape::read_first_value(ArrivingText& text) {
     JsonTape tape(text.arrived().substr(0, *value_end), reader.take_words(), reader.take_order());
     tape.words_used_ = reader.words_used();
     tape.order_used_ = reader.order_used();
+    tape.verbatim_ = reader.verbatim();
     return tape;
 }
 
 std::optional<JsonTape> JsonTape::of_whole(std::string_view text) && {
     if (text.data() != text_.data() || text.size() < text_.size()) return std::nullopt;
     if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(text_.size()), text.end(), is_space)) return std::nullopt;
+    if (text.size() != text_.size()) verbatim_ = false;  // white space after the value
     text_ = text;
     return std::move(*this);
 }

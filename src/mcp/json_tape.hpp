@@ -99,6 +99,10 @@ public:
     // wire order with only the last of repeated keys.
     std::uint64_t member_order(std::size_t index) const noexcept { return order()[index]; }
 
+    // Whether the text is already its own wire form (compact, members in
+    // order, no escape or double to respell), so it can be written as it stands.
+    bool verbatim() const noexcept { return verbatim_; }
+
     // Bytes of tape and member order written, for tests of the bounds.
     std::size_t words_used() const noexcept { return words_used_; }
     std::size_t order_used() const noexcept { return order_used_; }
@@ -114,6 +118,7 @@ private:
     UnwrittenBytes order_;
     std::size_t words_used_ = 0;
     std::size_t order_used_ = 0;
+    bool verbatim_ = false;
 };
 
 // What the escape at `p` (its backslash) stands for; `p` moves past it. Only

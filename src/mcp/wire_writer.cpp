@@ -50,18 +50,20 @@ private:
         return index + tape_.span_words(index);
     }
 
-    // Most strings and integers are short: one or two 16-byte copies do, where
-    // the text goes on far enough to read them whole.
+    // Most strings and integers are short, and hashes and signatures not
+    // much longer: 16-byte copies do, where the text goes on far enough to
+    // read them whole, with no call to memcpy.
     void copy(TextSpan span) noexcept {
-        constexpr std::size_t short_span = 32;
-        if (span.length > short_span || span.offset + short_span > text_size_) {
+        constexpr std::size_t short_span = ChunkedOutput::MAX_ROOM;
+        const std::size_t blocks = (span.length + 15) / 16;
+        if (span.length > short_span || span.offset + blocks * 16 > text_size_) {
             out_.append({text_ + span.offset, span.length});
             return;
         }
         char* cursor = out_.room(short_span);
         const auto* from = reinterpret_cast<const __m128i*>(text_ + span.offset);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), _mm_loadu_si128(from));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor + 16), _mm_loadu_si128(from + 1));
+        auto* to = reinterpret_cast<__m128i*>(cursor);
+        for (std::size_t i = 0; i < blocks; ++i) _mm_storeu_si128(to + i, _mm_loadu_si128(from + i));
         out_.advance_to(cursor + span.length);
     }
 
@@ -136,6 +138,9 @@ private:
 
 }  // namespace
 
-void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept { WireWriter(out, tape).value(0); }
+void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept {
+    if (tape.verbatim()) out.pass_on(tape.text());
+    else WireWriter(out, tape).value(0);
+}
 
 }  // namespace velto
