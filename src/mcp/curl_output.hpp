@@ -21,6 +21,7 @@ public:
     explicit CurlOutput(int fd);
 
     std::string_view arrived() const noexcept override { return {room_.data(), size_}; }
+    std::size_t most_bytes() const noexcept override { return room_.reserved() - 1; }  // and its NUL
     // One read of curl's output, whose UTF-8 is checked as it arrives; false
     // at its end. Throws std::runtime_error when reading fails, and
     // std::bad_alloc beyond the room.

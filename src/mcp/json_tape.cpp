@@ -19,8 +19,6 @@
 namespace velto {
 namespace {
 
-constexpr std::size_t HUGE_PAGED_TEXT_BYTES = std::size_t{8} << 20;
-
 constexpr std::uint64_t make_word(TapeTag tag, std::uint64_t payload = 0) noexcept {
     return (static_cast<std::uint64_t>(tag) << JsonTape::TAG_SHIFT) | payload;
 }
@@ -89,7 +87,14 @@ struct Member {
 class TapeReader {
 public:
     explicit TapeReader(ArrivingText& text)
-        : text_(text), begin_(text.arrived().data()), p_(begin_), end_(begin_ + text.arrived().size()) {
+        : text_(text),
+          begin_(text.arrived().data()),
+          p_(begin_),
+          end_(begin_ + text.arrived().size()),
+          words_room_(most_words(text.most_bytes()) * sizeof(std::uint64_t)),
+          words_(reinterpret_cast<std::uint64_t*>(words_room_.data())),
+          order_room_(most_order(text.most_bytes()) * sizeof(std::uint64_t)),
+          order_(reinterpret_cast<std::uint64_t*>(order_room_.data())) {
         check_length(text.arrived().size());
         make_room(text.arrived().size());
     }
@@ -106,8 +111,8 @@ public:
     std::size_t words_used() const noexcept { return n_; }
     std::size_t order_used() const noexcept { return order_n_; }
     bool verbatim() const noexcept { return verbatim_; }
-    UnwrittenBytes take_words() noexcept { return std::move(words_room_); }
-    UnwrittenBytes take_order() noexcept { return std::move(order_room_); }
+    ReservedBytes take_words() noexcept { return std::move(words_room_); }
+    ReservedBytes take_order() noexcept { return std::move(order_room_); }
 
 private:
     // More text when `p` is where the arrived bytes end, or false at a NUL
@@ -134,24 +139,20 @@ private:
     // Bounds that no text can exceed, so the reader never checks for room
     // while it reads: every word stands for at least one byte of text, and a
     // reordered object of n members (at least 2, each of at least 4 bytes with
-    // its separator) takes n + 2 words of member order. Room grows fourfold
-    // as the text arrives, keeping what is written.
+    // its separator) takes n + 2 words of member order.
+    static std::size_t most_words(std::size_t text_bytes) noexcept { return text_bytes + 2; }
+    static std::size_t most_order(std::size_t text_bytes) noexcept { return text_bytes / 2 + 2; }
+
+    // The room is reserved for the most the text can grow to and never moves;
+    // it is made usable fourfold as the text arrives.
     void make_room(std::size_t text_bytes) {
-        const bool huge_pages = text_bytes >= HUGE_PAGED_TEXT_BYTES;
-        if (text_bytes + 2 > words_capacity_)
-            words_ = grow(words_room_, words_capacity_, n_, std::max(text_bytes + 2, 4 * words_capacity_), huge_pages);
-        if (text_bytes / 2 + 2 > order_capacity_)
-            order_ = grow(order_room_, order_capacity_, order_n_, std::max(text_bytes / 2 + 2, 4 * order_capacity_),
-                          huge_pages);
+        grow(words_room_, most_words(text_bytes));
+        grow(order_room_, most_order(text_bytes));
     }
 
-    static std::uint64_t* grow(UnwrittenBytes& room, std::size_t& capacity, std::size_t used, std::size_t words,
-                               bool huge_pages) {
-        UnwrittenBytes grown(words * sizeof(std::uint64_t), huge_pages);
-        if (used != 0) std::memcpy(grown.data(), room.data(), used * sizeof(std::uint64_t));
-        room = std::move(grown);
-        capacity = words;
-        return static_cast<std::uint64_t*>(room.data());
+    static void grow(ReservedBytes& room, std::size_t words) {
+        const std::size_t bytes = words * sizeof(std::uint64_t);
+        if (bytes > room.usable()) room.make_usable(std::min(std::max(bytes, 4 * room.usable()), room.reserved()));
     }
 
     void skip_space() {
@@ -464,13 +465,11 @@ private:
     const char* const begin_;
     const char* p_;
     const char* end_;  // of the bytes that have arrived
-    UnwrittenBytes words_room_{0, false};
-    std::size_t words_capacity_ = 0;
-    std::uint64_t* words_ = nullptr;
+    ReservedBytes words_room_;
+    std::uint64_t* const words_;
     std::size_t n_ = 0;
-    UnwrittenBytes order_room_{0, false};
-    std::size_t order_capacity_ = 0;
-    std::uint64_t* order_ = nullptr;
+    ReservedBytes order_room_;
+    std::uint64_t* const order_;
     std::size_t order_n_ = 0;
     bool verbatim_ = true;  // until something is met that the writer spells otherwise
     std::vector<Member> members_;  // of the objects being read, innermost last
@@ -509,6 +508,7 @@ class WholeText final : public ArrivingText {
 public:
     explicit WholeText(std::string_view text) : text_(text) {}
     std::string_view arrived() const noexcept override { return text_; }
+    std::size_t most_bytes() const noexcept override { return text_.size(); }
     bool more() override { return false; }
 
 private:

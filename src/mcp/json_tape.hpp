@@ -38,6 +38,8 @@ enum class TapeTag : std::uint8_t {
 class ArrivingText {
 public:
     virtual std::string_view arrived() const noexcept = 0;
+    // The most bytes it can grow to.
+    virtual std::size_t most_bytes() const noexcept = 0;
     // Waits until at least one more byte has arrived; false when none will.
     virtual bool more() = 0;
 
@@ -108,14 +110,14 @@ public:
     std::size_t order_used() const noexcept { return order_used_; }
 
 private:
-    JsonTape(std::string_view text, UnwrittenBytes words, UnwrittenBytes order)
+    JsonTape(std::string_view text, ReservedBytes words, ReservedBytes order)
         : text_(text), words_(std::move(words)), order_(std::move(order)) {}
-    const std::uint64_t* words() const noexcept { return static_cast<const std::uint64_t*>(words_.data()); }
-    const std::uint64_t* order() const noexcept { return static_cast<const std::uint64_t*>(order_.data()); }
+    const std::uint64_t* words() const noexcept { return reinterpret_cast<const std::uint64_t*>(words_.data()); }
+    const std::uint64_t* order() const noexcept { return reinterpret_cast<const std::uint64_t*>(order_.data()); }
 
     std::string_view text_;
-    UnwrittenBytes words_;
-    UnwrittenBytes order_;
+    ReservedBytes words_;
+    ReservedBytes order_;
     std::size_t words_used_ = 0;
     std::size_t order_used_ = 0;
     bool verbatim_ = false;

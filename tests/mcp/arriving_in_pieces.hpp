@@ -18,6 +18,7 @@ public:
     ArrivingInPieces(const std::string& body, std::size_t piece)
         : output_(body + "\n200"), room_(output_.size() + 1, '\0'), piece_(piece) {}
     std::string_view arrived() const noexcept override { return {room_.data(), arrived_}; }
+    std::size_t most_bytes() const noexcept override { return output_.size(); }
     bool more() override {
         if (arrived_ == output_.size()) return false;
         const std::size_t n = std::min(piece_, output_.size() - arrived_);
