@@ -1,5 +1,6 @@
 #include "mcp/curl_output.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,9 +13,18 @@ namespace {
 constexpr std::size_t FIRST_ROOM = 256 * 1024;
 constexpr std::size_t LEAST_READ = 64 * 1024;
 
+// Room for the largest body a tape can address, or, under a limit on the
+// address space, for as much as leaves room for its tape and member order
+// (thirteen times the text at most) within the limit.
+std::size_t output_room_bytes() noexcept {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return JsonTape::MAX_TEXT_BYTES;
+    return std::min<std::size_t>(JsonTape::MAX_TEXT_BYTES, limit.rlim_cur / 16);
+}
+
 }  // namespace
 
-CurlOutput::CurlOutput(int fd) : room_(JsonTape::MAX_TEXT_BYTES), fd_(fd) {
+CurlOutput::CurlOutput(int fd) : room_(output_room_bytes()), fd_(fd) {
     room_.make_usable(FIRST_ROOM);
     room_.data()[0] = '\0';
 }
