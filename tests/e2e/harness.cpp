@@ -98,7 +98,8 @@ RunResult run(const RunOptions& options) {
     }
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
-    std::vector<std::string> argv_strings{binary()};
+    std::vector<std::string> argv_strings = options.launcher;
+    argv_strings.push_back(binary());
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
     std::vector<std::string> env_strings = environment_with(options.env);
     std::vector<char*> argv = c_strings(argv_strings);

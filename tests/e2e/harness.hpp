@@ -35,6 +35,7 @@ struct RunOptions {
     std::string input;                                  // written to stdin, then closed
     EnvChanges env;
     bool close_stdout_early = false;                    // the client stops reading at once
+    std::vector<std::string> launcher;                  // runs the binary, e.g. a shell that sets a limit
 };
 
 // The value of an environment variable the build sets for the tests; throws when unset.

@@ -111,6 +111,23 @@ TEST(Node, LargeAnswersInEveryLayoutBecomeToolResults) {
     }
 }
 
+// Room for a large answer is reserved address space; under a limit on it
+// (ulimit -v, as some sandboxes set) velto-mcp reserves less and still answers.
+TEST(Node, LargeAnswerUnderALimitOnTheAddressSpace) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer cannot run under a limit on the address space";
+#endif
+    const e2e::VeltoNode node({"--log-body-bytes", "3000000", "--log-body-layout", "unsorted"});
+    const e2e::RunResult r = e2e::run({.args = {node.url()},
+                                       .input = e2e::tool_call("velto_log", R"({"from":5})") + "\n",
+                                       .launcher = {"/bin/sh", "-c", "ulimit -v 400000 && exec \"$0\" \"$@\""}});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const e2e::ToolResult result = e2e::tool_result(r.out);
+    EXPECT_GE(result.text.size(), 3'000'000u);
+    EXPECT_EQ(result.structured.at("body"), Json::parse(result.text));
+}
+
 TEST(Node, TransportFailures) {
     const e2e::VeltoNode node;
     const e2e::ClosedPort closed;
