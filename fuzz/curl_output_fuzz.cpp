@@ -103,6 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     FUZZ_REQUIRE(result.has_value());
     FUZZ_REQUIRE(result->status == *expected);
-    FUZZ_REQUIRE(result->body == std::string_view(output).substr(0, lf));
+    FUZZ_REQUIRE(result->body.text() == std::string_view(output).substr(0, lf));
     return 0;
 }
