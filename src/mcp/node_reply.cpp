@@ -23,13 +23,7 @@ struct NodeReply {
           text_at(stand_in(BODY_TEXT_STAND_IN)),
           value_at(stand_in(BODY_VALUE_STAND_IN)),
           answer(std::move(node_answer)),
-          out(std::min(piece_bytes, piece_size(frame.size() + 3 * answer.body.text().size() + 64))) {}
-
-    // A reply of a few megabytes goes in pieces of a quarter megabyte: a
-    // huge page would cost more memory than it saves time.
-    static std::size_t piece_size(std::size_t reply_bytes) {
-        return reply_bytes < (std::size_t{8} << 20) ? std::min<std::size_t>(reply_bytes, 256 * 1024) : REPLY_PIECE_BYTES;
-    }
+          out(std::min(piece_bytes, frame.size() + 3 * answer.body.text().size() + 64)) {}
 
     std::size_t stand_in(char mark) const {
         const std::size_t at = frame.find(mark);

@@ -13,8 +13,11 @@
 
 namespace velto {
 
-// The largest piece handed to the sink.
-inline constexpr std::size_t REPLY_PIECE_BYTES = std::size_t{1} << 20;
+// The largest piece handed to the sink. Pieces of a quarter megabyte sit on
+// small pages: a huge page is fresh memory that, on a virtual machine, may
+// first have to be fetched back from the host, and larger pieces save little
+// (a call to write per quarter megabyte).
+inline constexpr std::size_t REPLY_PIECE_BYTES = std::size_t{256} << 10;
 
 // `frame` is the whole reply with tool_response_frame as its result. The
 // body is read and checked, and every buffer allocated, before this returns;
