@@ -390,9 +390,9 @@ private:
         }
         ++p_;
         const std::size_t end = n_++;
-        words_[end] = make_word(TapeTag::ObjectEnd);
         const std::span<const Member> members(members_.data() + members_from, members_.size() - members_from);
-        words_[start] = in_wire_order ? make_word(TapeTag::ObjectStart, end) : put_in_wire_order(members, end);
+        words_[end] = make_word(TapeTag::ObjectEnd, in_wire_order ? 0 : put_in_wire_order(members, start));
+        words_[start] = make_word(in_wire_order ? TapeTag::ObjectStart : TapeTag::ObjectReordered, end);
         members_.resize(members_from);
         return true;
     }
@@ -413,18 +413,30 @@ private:
         }
     }
 
-    // Writes the member order of the object with these members, whose
-    // ObjectEnd is at `end`: sorted by key bytes, and of repeated keys only
-    // the last, as the tree keeps them. Returns the object's first word.
-    std::uint64_t put_in_wire_order(std::span<const Member> members, std::size_t end) {
+    // The member order of the object at `start` with these members: sorted
+    // by key bytes, and of repeated keys only the last, as the tree keeps
+    // them. Returns where it starts. An object laid out as the last one, as
+    // the entries of a log are, shares its order: no word is written.
+    std::uint64_t put_in_wire_order(std::span<const Member> members, std::size_t start) {
         verbatim_ = false;
-        if (!same_keys_as_last(members)) work_out_order(members);
-
-        const std::size_t first = order_n_;
-        order_[order_n_++] = end;
+        if (!same_keys_as_last(members)) {
+            work_out_order(members);
+            last_order_at_ = NO_ORDER;
+        }
+        if (last_order_at_ != NO_ORDER && keys_where_last_order_has_them(members, start)) return last_order_at_;
+        last_order_at_ = order_n_;
         order_[order_n_++] = last_order_.size();
-        for (const std::size_t position : last_order_) order_[order_n_++] = members[position].key_index;
-        return make_word(TapeTag::ObjectReordered, first);
+        for (const std::size_t position : last_order_) order_[order_n_++] = members[position].key_index - start;
+        return last_order_at_;
+    }
+
+    // Whether each key lies as far from the object's start as in the last
+    // member order: values of other sizes on the tape put them elsewhere.
+    bool keys_where_last_order_has_them(std::span<const Member> members, std::size_t start) const noexcept {
+        const std::uint64_t* offset = order_ + last_order_at_ + 1;
+        for (const std::size_t position : last_order_)
+            if (members[position].key_index - start != *offset++) return false;
+        return true;
     }
 
     // The objects of an array mostly have the same keys in the same order:
@@ -487,6 +499,8 @@ private:
     std::string decoded_keys_;
     std::vector<std::string_view> last_keys_;  // of the last reordered object, as written
     std::vector<std::size_t> last_order_;      // its member positions in wire order
+    static constexpr std::size_t NO_ORDER = ~std::size_t{0};
+    std::size_t last_order_at_ = NO_ORDER;     // where the member order last written starts
 };
 
 }  // namespace

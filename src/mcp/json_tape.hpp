@@ -28,8 +28,8 @@ enum class TapeTag : std::uint8_t {
     ArrayStart,       // payload: the index of the ArrayEnd
     ArrayEnd,
     ObjectStart,      // members already in wire order; payload: the index of the ObjectEnd
-    ObjectReordered,  // payload: where its member order starts (see JsonTape::member_order)
-    ObjectEnd,
+    ObjectReordered,  // payload: the index of the ObjectEnd
+    ObjectEnd,        // of a reordered object, payload: where its member order starts (see JsonTape::member_order)
 };
 
 // Text that arrives in pieces into one place that never moves, with a NUL
@@ -95,10 +95,11 @@ public:
         return (payload(word(index)) & LONG_SPAN) == LONG_SPAN ? 2 : 1;
     }
 
-    // For an ObjectReordered whose payload is `start`: member_order(start) is
-    // the index of its ObjectEnd, member_order(start + 1) the number of members
-    // to write, and the words after that the index of each member's key, in
-    // wire order with only the last of repeated keys.
+    // For a reordered object whose ObjectEnd's payload is `start`:
+    // member_order(start) is the number of members to write, and the words
+    // after that where each member's key is, counted from the object's first
+    // word, in wire order with only the last of repeated keys. Objects laid
+    // out alike, as the entries of a log, share one member order.
     std::uint64_t member_order(std::size_t index) const noexcept { return order()[index]; }
 
     // Whether the text is already its own wire form (compact, members in

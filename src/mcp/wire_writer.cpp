@@ -119,15 +119,16 @@ private:
     }
 
     std::size_t reordered_object(std::size_t index) noexcept {
-        const std::size_t order = JsonTape::payload(tape_.word(index));
-        const std::uint64_t count = tape_.member_order(order + 1);
+        const std::size_t end = JsonTape::payload(tape_.word(index));
+        const std::size_t order = JsonTape::payload(tape_.word(end));
+        const std::uint64_t count = tape_.member_order(order);
         out_.append("{");
         for (std::uint64_t k = 0; k < count; ++k) {
             if (k != 0) out_.append(",");
-            member(tape_.member_order(order + 2 + k));
+            member(index + tape_.member_order(order + 1 + k));
         }
         out_.append("}");
-        return tape_.member_order(order) + 1;
+        return end + 1;
     }
 
     ChunkedOutput& out_;
