@@ -4,15 +4,20 @@
 
 namespace velto {
 
-ChunkedOutput::ChunkedOutput(std::size_t capacity)
-    : storage_(std::max(capacity, MIN_CAPACITY), /*huge_pages=*/capacity >= LARGE_BUFFER_BYTES),
-      buffer_(static_cast<char*>(storage_.data())),
+ChunkedOutput::ChunkedOutput(std::size_t capacity, std::size_t buffers)
+    : capacity_(std::max(capacity, MIN_CAPACITY)),
+      buffers_(std::max<std::size_t>(buffers, 1)),
+      storage_(capacity_ * buffers_, /*huge_pages=*/capacity >= LARGE_BUFFER_BYTES),
+      first_(static_cast<char*>(storage_.data())),
+      buffer_(first_),
       cursor_(buffer_),
-      end_(buffer_ + std::max(capacity, MIN_CAPACITY)) {}
+      end_(buffer_ + capacity_) {}
 
 void ChunkedOutput::start(const ReplySink& sink) noexcept {
     sink_ = &sink;
+    buffer_ = first_;
     cursor_ = buffer_;
+    end_ = buffer_ + capacity_;
     error_ = 0;
 }
 
@@ -21,6 +26,10 @@ void ChunkedOutput::hand_on() noexcept {
     cursor_ = buffer_;
     if (error_ != 0 || piece.empty()) return;
     error_ = (*sink_)(piece);
+    const auto next = static_cast<std::size_t>(buffer_ - first_) / capacity_ + 1;
+    buffer_ = first_ + (next == buffers_ ? 0 : next) * capacity_;
+    cursor_ = buffer_;
+    end_ = buffer_ + capacity_;
 }
 
 void ChunkedOutput::append_in_pieces(std::string_view bytes) noexcept {
@@ -34,14 +43,13 @@ void ChunkedOutput::append_in_pieces(std::string_view bytes) noexcept {
 }
 
 void ChunkedOutput::pass_on(std::string_view bytes) noexcept {
-    const auto capacity = static_cast<std::size_t>(end_ - buffer_);
-    if (bytes.size() < capacity) {
+    if (bytes.size() < capacity_) {
         append(bytes);
         return;
     }
     hand_on();
-    for (; !bytes.empty() && error_ == 0; bytes.remove_prefix(std::min(bytes.size(), capacity)))
-        error_ = (*sink_)(bytes.substr(0, capacity));
+    for (; !bytes.empty() && error_ == 0; bytes.remove_prefix(std::min(bytes.size(), capacity_)))
+        error_ = (*sink_)(bytes.substr(0, capacity_));
 }
 
 int ChunkedOutput::finish() noexcept {

@@ -17,8 +17,11 @@ public:
     static constexpr std::size_t MAX_ROOM = 128;
     static constexpr std::size_t MIN_CAPACITY = 2 * MAX_ROOM;
 
-    // Allocates the buffer (at least MIN_CAPACITY bytes), on huge pages from a megabyte on.
-    explicit ChunkedOutput(std::size_t capacity);
+    // Allocates `buffers` buffers of `capacity` bytes (at least MIN_CAPACITY),
+    // on huge pages from a megabyte on. A full buffer is handed on and the
+    // next one filled, so a sink that only queues a piece has until the
+    // buffer's turn comes round again to write it.
+    explicit ChunkedOutput(std::size_t capacity, std::size_t buffers = 1);
 
     // Writing starts over through `sink`, which must outlive the writing.
     void start(const ReplySink& sink) noexcept;
@@ -54,8 +57,11 @@ private:
     void hand_on() noexcept;
     void append_in_pieces(std::string_view bytes) noexcept;
 
+    const std::size_t capacity_;
+    const std::size_t buffers_;
     UnwrittenBytes storage_;
-    char* const buffer_;
+    char* const first_;  // of the buffers, laid end to end
+    char* buffer_;       // the one being filled
     char* cursor_;
     char* end_;
     const ReplySink* sink_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include "mcp/chunked_output.hpp"
 #include "mcp/json_tape.hpp"
+#include "mcp/piece_relay.hpp"
 #include "mcp/text_escape.hpp"
 #include "mcp/tool_result.hpp"
 #include "mcp/wire_writer.hpp"
@@ -11,9 +12,17 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace velto {
 namespace {
+
+// A reply of more than a few pieces is made on a thread of its own while
+// this one writes the pieces already made: copying a piece into the pipe to
+// the client costs about as much as making it. Four buffers: one being
+// made, one being written, two waiting.
+constexpr std::size_t RELAYED_BUFFERS = 4;
+constexpr std::size_t RELAYED_FROM_PIECES = 4;
 
 // Everything a reply needs while it is written. It stays in one place, as
 // the tape points into the body.
@@ -23,7 +32,12 @@ struct NodeReply {
           text_at(stand_in(BODY_TEXT_STAND_IN)),
           value_at(stand_in(BODY_VALUE_STAND_IN)),
           answer(std::move(node_answer)),
-          out(std::min(piece_bytes, frame.size() + 3 * answer.body.text().size() + 64)) {}
+          piece(std::max(std::min(piece_bytes, frame.size() + 3 * answer.body.text().size() + 64),
+                         ChunkedOutput::MIN_CAPACITY)),
+          relayed(2 * answer.body.text().size() >= RELAYED_FROM_PIECES * piece),
+          out(piece, relayed ? RELAYED_BUFFERS : 1),
+          relay(relayed ? RELAYED_BUFFERS - 1 : 0),
+          to_relay([this](std::string_view bytes) { return relay.queue(bytes); }) {}
 
     std::size_t stand_in(char mark) const {
         const std::size_t at = frame.find(mark);
@@ -36,6 +50,23 @@ struct NodeReply {
     }
 
     int write(const ReplySink& sink) noexcept {
+        if (!relayed) return make(sink);
+        std::thread maker;
+        try {
+            maker = std::thread([this] {
+                make(to_relay);
+                relay.close();
+            });
+        } catch (const std::exception&) {
+            return make(sink);  // made and written on this thread alone
+        }
+        const int error = relay.write_all(sink);
+        maker.join();
+        return error;
+    }
+
+    // Makes the reply's pieces and hands them to `sink`; returns its first error.
+    int make(const ReplySink& sink) noexcept {
         out.start(sink);
         out.append(frame_part(0, text_at));
         write_escaped_text(out, answer.body.text());
@@ -50,7 +81,11 @@ struct NodeReply {
     const std::size_t text_at;
     const std::size_t value_at;
     const NodeResponse answer;
+    const std::size_t piece;
+    const bool relayed;
     ChunkedOutput out;
+    PieceRelay relay;
+    const ReplySink to_relay;
 };
 
 }  // namespace

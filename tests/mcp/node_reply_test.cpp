@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <string>
+#include <thread>
 #include <vector>
 
 using velto::Json;
@@ -90,6 +91,26 @@ TEST(NodeReply, WritesTheLineTheTreeGivesForEveryLayout) {
     for (const std::string& body : bodies) expect_as_tree(7, {200, body});
     for (const std::uint16_t status : std::initializer_list<std::uint16_t>{0, 199, 200, 299, 300, 404, 65535}) expect_as_tree(1, {status, "{\"ok\":true}"});
     for (const Json& id : {Json("c\t1\x01\""), Json(-1.5), Json(18446744073709551615ULL)}) expect_as_tree(id, {200, "[]"});
+}
+
+// A long reply is made on a second thread while the pieces already made are
+// written: no piece may change while it is being written.
+TEST(NodeReply, PiecesStayUntouchedWhileTheyAreWritten) {
+    const std::string page = wire_log_page(1 << 20);
+    const NodeResponse answer{200, replace_all(page, ",\"", ", \"")};
+    const Json frame = velto::success_reply(1, velto::complete_result(velto::tool_response_frame(200)));
+    velto::ReplyWriter writer = velto::node_reply_writer(frame, answer, 4096);
+    std::string line;
+    int changed = 0;
+    EXPECT_EQ(writer([&](std::string_view piece) {
+        const std::string before(piece);
+        for (int i = 0; i < 50; ++i) std::this_thread::yield();  // the maker's chance to run ahead
+        changed += piece != before;
+        line += before;
+        return 0;
+    }), 0);
+    EXPECT_EQ(changed, 0);
+    EXPECT_TRUE(line == tree_line(1, answer));
 }
 
 TEST(NodeReply, StopsHandingOnPiecesAfterAFailedWrite) {
