@@ -23,13 +23,12 @@ void ChunkedOutput::start(const ReplySink& sink) noexcept {
 
 void ChunkedOutput::hand_on() noexcept {
     const std::string_view piece(buffer_, static_cast<std::size_t>(cursor_ - buffer_));
+    if (error_ == 0 && !piece.empty()) {
+        error_ = (*sink_)(piece);
+        buffer_ = end_ == first_ + buffers_ * capacity_ ? first_ : end_;  // the next buffer in turn
+        end_ = buffer_ + capacity_;
+    }
     cursor_ = buffer_;
-    if (error_ != 0 || piece.empty()) return;
-    error_ = (*sink_)(piece);
-    const auto next = static_cast<std::size_t>(buffer_ - first_) / capacity_ + 1;
-    buffer_ = first_ + (next == buffers_ ? 0 : next) * capacity_;
-    cursor_ = buffer_;
-    end_ = buffer_ + capacity_;
 }
 
 void ChunkedOutput::append_in_pieces(std::string_view bytes) noexcept {

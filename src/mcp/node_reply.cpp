@@ -36,8 +36,9 @@ struct NodeReply {
                          ChunkedOutput::MIN_CAPACITY)),
           relayed(2 * answer.body.text().size() >= RELAYED_FROM_PIECES * piece),
           out(piece, relayed ? RELAYED_BUFFERS : 1),
-          relay(relayed ? RELAYED_BUFFERS - 1 : 0),
-          to_relay([this](std::string_view bytes) { return relay.queue(bytes); }) {}
+          to_relay([this](std::string_view bytes) { return relay->queue(bytes); }) {
+        if (relayed) relay.emplace(RELAYED_BUFFERS - 1);
+    }
 
     std::size_t stand_in(char mark) const {
         const std::size_t at = frame.find(mark);
@@ -55,12 +56,12 @@ struct NodeReply {
         try {
             maker = std::thread([this] {
                 make(to_relay);
-                relay.close();
+                relay->close();
             });
         } catch (const std::exception&) {
             return make(sink);  // made and written on this thread alone
         }
-        const int error = relay.write_all(sink);
+        const int error = relay->write_all(sink);
         maker.join();
         return error;
     }
@@ -84,7 +85,7 @@ struct NodeReply {
     const std::size_t piece;
     const bool relayed;
     ChunkedOutput out;
-    PieceRelay relay;
+    std::optional<PieceRelay> relay;  // for a relayed reply
     const ReplySink to_relay;
 };
 

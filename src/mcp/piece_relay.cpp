@@ -1,8 +1,10 @@
 #include "mcp/piece_relay.hpp"
 
+#include <algorithm>
+
 namespace velto {
 
-PieceRelay::PieceRelay(std::size_t most_waiting) : ring_(most_waiting == 0 ? 1 : most_waiting) {}
+PieceRelay::PieceRelay(std::size_t most_waiting) : ring_(std::max<std::size_t>(most_waiting, 1)) {}
 
 int PieceRelay::queue(std::string_view piece) noexcept {
     std::unique_lock lock(mutex_);
