@@ -12,6 +12,9 @@ namespace {
 
 constexpr std::size_t FIRST_ROOM = 256 * 1024;
 constexpr std::size_t LEAST_READ = 64 * 1024;
+// Output of up to a megabyte stays on small pages; more goes on to huge
+// pages, which cost a third as much per megabyte to fault in here.
+constexpr std::size_t SMALL_PAGED_BYTES = std::size_t{1} << 20;
 
 // Room for the largest body a tape can address, or, under a limit on the
 // address space, for as much as leaves room for its tape and member order
@@ -24,7 +27,7 @@ std::size_t output_room_bytes() noexcept {
 
 }  // namespace
 
-CurlOutput::CurlOutput(int fd) : room_(output_room_bytes()), fd_(fd) {
+CurlOutput::CurlOutput(int fd) : room_(output_room_bytes(), SMALL_PAGED_BYTES), fd_(fd) {
     room_.make_usable(FIRST_ROOM);
     room_.data()[0] = '\0';
 }

@@ -91,9 +91,9 @@ public:
           begin_(text.arrived().data()),
           p_(begin_),
           end_(begin_ + text.arrived().size()),
-          words_room_(most_words(text.most_bytes()) * sizeof(std::uint64_t)),
+          words_room_(most_words(text.most_bytes()) * sizeof(std::uint64_t), SMALL_PAGED_BYTES),
           words_(reinterpret_cast<std::uint64_t*>(words_room_.data())),
-          order_room_(most_order(text.most_bytes()) * sizeof(std::uint64_t)),
+          order_room_(most_order(text.most_bytes()) * sizeof(std::uint64_t), SMALL_PAGED_BYTES),
           order_(reinterpret_cast<std::uint64_t*>(order_room_.data())) {
         check_length(text.arrived().size());
         make_room(text.arrived().size());
@@ -135,6 +135,10 @@ private:
     static void check_length(std::size_t bytes) {
         if (bytes >= JsonTape::MAX_TEXT_BYTES) throw std::length_error("a node body beyond 64 GiB");
     }
+
+    // The tape of a body of a megabyte (at most 0.4 MB) stays on small
+    // pages; a larger one goes on to huge pages, as curl's output does.
+    static constexpr std::size_t SMALL_PAGED_BYTES = 512 * 1024;
 
     // Bounds that no text can exceed, so the reader never checks for room
     // while it reads: every word stands for at least one byte of text, and a

@@ -90,14 +90,16 @@ UnwrittenBytes::~UnwrittenBytes() {
     else std::free(data_);
 }
 
-ReservedBytes::ReservedBytes(std::size_t most) {
+ReservedBytes::ReservedBytes(std::size_t most, std::size_t small_bytes) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    small_bytes_ = std::clamp((small_bytes + page - 1) / page * page, page, std::size_t{HUGE_PAGE_BYTES});
     constexpr std::size_t LEAST = std::size_t{1} << 20;
     // Without access the reservation is charged to no memory or swap, even
     // where the kernel never overcommits; a limit on the address space is
     // met by reserving less.
     for (std::size_t want = std::max(most, LEAST);; want /= 2) {
         reserved_ = (want + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-        mapped_bytes_ = reserved_ + HUGE_PAGE_BYTES;
+        mapped_bytes_ = reserved_ + 2 * HUGE_PAGE_BYTES;
         mapping_ = ::mmap(nullptr, mapped_bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (mapping_ != MAP_FAILED) break;
         if (want <= LEAST) {
@@ -106,9 +108,10 @@ ReservedBytes::ReservedBytes(std::size_t most) {
         }
     }
     const auto aligned = (reinterpret_cast<std::uintptr_t>(mapping_) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    data_ = reinterpret_cast<char*>(aligned);
+    // The first small_bytes end on a huge-page boundary, so that all after them can be on huge pages.
+    data_ = reinterpret_cast<char*>(aligned) + (HUGE_PAGE_BYTES - small_bytes_);
     // Small answers stay on small pages, where a huge one would cost more memory than it saves time.
-    if (reserved_ > HUGE_PAGE_BYTES) ::madvise(data_ + HUGE_PAGE_BYTES, reserved_ - HUGE_PAGE_BYTES, MADV_HUGEPAGE);
+    if (reserved_ > small_bytes_) ::madvise(data_ + small_bytes_, reserved_ - small_bytes_, MADV_HUGEPAGE);
 }
 
 ReservedBytes::ReservedBytes(ReservedBytes&& other) noexcept
@@ -116,6 +119,7 @@ ReservedBytes::ReservedBytes(ReservedBytes&& other) noexcept
       mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
       data_(std::exchange(other.data_, nullptr)),
       reserved_(std::exchange(other.reserved_, 0)),
+      small_bytes_(std::exchange(other.small_bytes_, 0)),
       usable_(std::exchange(other.usable_, 0)) {}
 
 ReservedBytes& ReservedBytes::operator=(ReservedBytes&& other) noexcept {
@@ -123,6 +127,7 @@ ReservedBytes& ReservedBytes::operator=(ReservedBytes&& other) noexcept {
     std::swap(mapped_bytes_, other.mapped_bytes_);
     std::swap(data_, other.data_);
     std::swap(reserved_, other.reserved_);
+    std::swap(small_bytes_, other.small_bytes_);
     std::swap(usable_, other.usable_);
     return *this;
 }
@@ -135,7 +140,12 @@ void ReservedBytes::make_usable(std::size_t bytes) {
     if (bytes <= usable_) return;
     if (bytes > reserved_) throw std::bad_alloc();
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-    const std::size_t usable = std::min((bytes + page - 1) / page * page, reserved_);
+    std::size_t usable = (bytes + page - 1) / page * page;
+    // Past the small pages, whole huge pages: the kernel backs a stretch with
+    // a huge page only when all of it can be written.
+    if (usable > small_bytes_)
+        usable = small_bytes_ + (usable - small_bytes_ + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    usable = std::min(usable, reserved_);
     if (::mprotect(data_ + usable_, usable - usable_, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
     usable_ = usable;
 }

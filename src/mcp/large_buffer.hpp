@@ -43,12 +43,13 @@ private:
 // needed: room for a text of unknown size that others point into while it
 // grows. Reserving claims no memory and no swap; only what is made usable
 // can be written, and only what is written costs memory. Beyond its first
-// 2 MiB it is on huge pages.
+// small bytes it is on huge pages.
 class ReservedBytes {
 public:
     // Reserves `most` bytes, or less where the address space is limited
-    // (reserved() says how much); throws std::bad_alloc when even a little is refused.
-    explicit ReservedBytes(std::size_t most);
+    // (reserved() says how much); throws std::bad_alloc when even a little is
+    // refused. The first `small_bytes` (at most 2 MiB) stay on small pages.
+    explicit ReservedBytes(std::size_t most, std::size_t small_bytes = std::size_t{2} << 20);
     ReservedBytes(ReservedBytes&& other) noexcept;
     ReservedBytes& operator=(ReservedBytes&& other) noexcept;
     ~ReservedBytes();
@@ -65,6 +66,7 @@ private:
     std::size_t mapped_bytes_ = 0;
     char* data_ = nullptr;
     std::size_t reserved_ = 0;
+    std::size_t small_bytes_ = 0;
     std::size_t usable_ = 0;
 };
 
