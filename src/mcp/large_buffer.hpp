@@ -49,7 +49,7 @@ public:
     // Reserves `most` bytes, or less where the address space is limited
     // (reserved() says how much); throws std::bad_alloc when even a little is
     // refused. The first `small_bytes` (at most 2 MiB) stay on small pages.
-    explicit ReservedBytes(std::size_t most, std::size_t small_bytes = std::size_t{2} << 20);
+    ReservedBytes(std::size_t most, std::size_t small_bytes);
     ReservedBytes(ReservedBytes&& other) noexcept;
     ReservedBytes& operator=(ReservedBytes&& other) noexcept;
     ~ReservedBytes();
