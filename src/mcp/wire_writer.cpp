@@ -97,20 +97,20 @@ private:
             return value(value_index);
         }
         const TextSpan key = short_span(tape_.word(index));
-        if (!is_plain(tape_.word(index + 1)) || JsonTape::tag(tape_.word(index + 1)) == TapeTag::EscapedString) {
+        if (!is_plain(tape_.word(index + 1))) {
             copy(key);
             out_.append(":");
             return value(index + 1);
         }
         // Most members are a key and a string or integer. In compact text
         // they stand as the wire form has them, the colon between: one copy.
-        const TextSpan value = short_span(tape_.word(index + 1));
-        if (key.offset + key.length + 1 == value.offset) {
-            copy({key.offset, key.length + 1 + value.length});
+        const TextSpan plain = short_span(tape_.word(index + 1));
+        if (key.offset + key.length + 1 == plain.offset) {
+            copy({key.offset, key.length + 1 + plain.length});
         } else {
             copy(key);
             out_.append(":");
-            copy(value);
+            copy(plain);
         }
         return index + 2;
     }
