@@ -91,20 +91,20 @@ private:
 
     // A member from its key at `index`; returns the index after its value.
     std::size_t member(std::size_t index) noexcept {
-        if (!is_plain(tape_.word(index))) {
+        if (!is_plain(index)) {
             const std::size_t value_index = string_or_integer(index);
             out_.append(":");
             return value(value_index);
         }
-        const TextSpan key = short_span(tape_.word(index));
-        if (!is_plain(tape_.word(index + 1))) {
+        const TextSpan key = tape_.span(index);
+        if (!is_plain(index + 1)) {
             copy(key);
             out_.append(":");
             return value(index + 1);
         }
         // Most members are a key and a string or integer. In compact text
         // they stand as the wire form has them, the colon between: one copy.
-        const TextSpan plain = short_span(tape_.word(index + 1));
+        const TextSpan plain = tape_.span(index + 1);
         if (key.offset + key.length + 1 == plain.offset) {
             copy({key.offset, key.length + 1 + plain.length});
         } else {
@@ -116,15 +116,9 @@ private:
     }
 
     // A string without escapes or an integer, in one word.
-    static bool is_plain(std::uint64_t word) noexcept {
-        const TapeTag tag = JsonTape::tag(word);
-        return (tag == TapeTag::String || tag == TapeTag::Integer) &&
-               (JsonTape::payload(word) & JsonTape::LONG_SPAN) != JsonTape::LONG_SPAN;
-    }
-    static TextSpan short_span(std::uint64_t word) noexcept {
-        const std::uint64_t bits = JsonTape::payload(word);
-        return {static_cast<std::size_t>(bits >> JsonTape::SPAN_OFFSET_SHIFT),
-                static_cast<std::size_t>(bits & JsonTape::LONG_SPAN)};
+    bool is_plain(std::size_t index) const noexcept {
+        const TapeTag tag = JsonTape::tag(tape_.word(index));
+        return (tag == TapeTag::String || tag == TapeTag::Integer) && tape_.span_words(index) == 1;
     }
 
     std::size_t array(std::size_t index) noexcept {
