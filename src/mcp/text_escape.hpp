@@ -23,13 +23,23 @@ inline unsigned escaped_bytes(__m128i block) noexcept {
     return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(quote, backslash), control)));
 }
 
+inline unsigned escaped_bytes_at(const char* p) noexcept {
+    return escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
 // The first byte in [p, end) that the wire form escapes, or `end`. Inline:
-// the reader calls it for every string.
+// the reader calls it for every string. Keys and short strings end within
+// the first sixteen bytes; past them, hashes and signatures are taken
+// thirty-two bytes to a branch.
 inline const char* find_escaped_byte(const char* p, const char* end) noexcept {
-    for (; end - p >= 16; p += 16) {
-        const unsigned mask = escaped_bytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-        if (mask != 0) return p + std::countr_zero(mask);
+    if (end - p >= 16) {
+        if (const unsigned first = escaped_bytes_at(p); first != 0) return p + std::countr_zero(first);
+        for (p += 16; end - p >= 32; p += 32)
+            if (const unsigned both = escaped_bytes_at(p) | (escaped_bytes_at(p + 16) << 16); both != 0)
+                return p + std::countr_zero(both);
     }
+    for (; end - p >= 16; p += 16)
+        if (const unsigned mask = escaped_bytes_at(p); mask != 0) return p + std::countr_zero(mask);
     while (p != end && !is_escaped_byte(static_cast<unsigned char>(*p))) ++p;
     return p;
 }
