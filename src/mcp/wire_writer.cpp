@@ -54,17 +54,38 @@ private:
     // much longer: 16-byte copies do, where the text goes on far enough to
     // read them whole, with no call to memcpy.
     void copy(TextSpan span) noexcept {
-        constexpr std::size_t short_span = ChunkedOutput::MAX_ROOM;
-        const std::size_t blocks = (span.length + 15) / 16;
-        if (span.length > short_span || span.offset + blocks * 16 > text_size_) {
+        if (span.length > ChunkedOutput::MAX_ROOM || !blocks_within_text(span)) {
             out_.append({text_ + span.offset, span.length});
             return;
         }
-        char* cursor = out_.room(short_span);
+        char* cursor = out_.room(ChunkedOutput::MAX_ROOM);
+        out_.advance_to(copy_blocks(span, cursor));
+    }
+
+    // A key and its value apart in the text, as after ": ": both, and the
+    // colon between, in one stretch of room where they fit.
+    void copy_member(TextSpan key, TextSpan plain) noexcept {
+        if (key.length + 1 + blocks(plain) * 16 > ChunkedOutput::MAX_ROOM || !blocks_within_text(plain)) {
+            copy(key);
+            out_.append(":");
+            copy(plain);
+            return;
+        }
+        char* cursor = copy_blocks(key, out_.room(ChunkedOutput::MAX_ROOM));  // the key's blocks end before the value's
+        *cursor++ = ':';
+        out_.advance_to(copy_blocks(plain, cursor));
+    }
+
+    static std::size_t blocks(TextSpan span) noexcept { return (span.length + 15) / 16; }
+    bool blocks_within_text(TextSpan span) const noexcept { return span.offset + blocks(span) * 16 <= text_size_; }
+
+    // Copies the span in whole blocks, writing up to 15 bytes past its end;
+    // returns where the span ends at `to`.
+    char* copy_blocks(TextSpan span, char* to) const noexcept {
         const auto* from = reinterpret_cast<const __m128i*>(text_ + span.offset);
-        auto* to = reinterpret_cast<__m128i*>(cursor);
-        for (std::size_t i = 0; i < blocks; ++i) _mm_storeu_si128(to + i, _mm_loadu_si128(from + i));
-        out_.advance_to(cursor + span.length);
+        for (std::size_t i = 0; i < blocks(span); ++i)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to) + i, _mm_loadu_si128(from + i));
+        return to + span.length;
     }
 
     // Each escape is spelled the writer's way: \/ and \u escapes of printable
@@ -105,13 +126,8 @@ private:
         // Most members are a key and a string or integer. In compact text
         // they stand as the wire form has them, the colon between: one copy.
         const TextSpan plain = tape_.span(index + 1);
-        if (key.offset + key.length + 1 == plain.offset) {
-            copy({key.offset, key.length + 1 + plain.length});
-        } else {
-            copy(key);
-            out_.append(":");
-            copy(plain);
-        }
+        if (key.offset + key.length + 1 == plain.offset) copy({key.offset, key.length + 1 + plain.length});
+        else copy_member(key, plain);
         return index + 2;
     }
 

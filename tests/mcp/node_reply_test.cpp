@@ -64,7 +64,8 @@ std::string wire_log_page(std::size_t bytes) {
     for (int seq = 0; page.size() < bytes; ++seq) {
         if (seq > 0) page += ',';
         page += R"({"author":"l\u00e9na","hash":")" + std::string(64, 'a') +
-                R"(","op":{"kind":"ref.update","summary":"say \"hi\"\n"},"seq":)" + std::to_string(seq) + R"(,"t":1.5})";
+                R"(","op":{"kind":"ref.update","summary":"say \"hi\"\n"},"seq":)" + std::to_string(seq) +
+                R"(,"sig":")" + std::string(150, 'b') + R"(","t":1.5})";
     }
     return page + R"(],"next":null})";
 }
@@ -74,7 +75,7 @@ TEST(NodeReply, WritesTheLineTheTreeGivesForEveryLayout) {
     const std::vector<std::string> bodies = {
         page,
         " \r\n" + page + "\n",
-        replace_all(page, ",\"", ", \""),                                                  // spaced
+        replace_all(replace_all(page, ",\"", ", \""), "\":", "\": "),                          // spaced
         replace_all(replace_all(page, ",\"", ",\n    \""), "{\"", "{\n    \""),             // indented
         replace_all(page, R"({"author":"l\u00e9na",)", R"({"zz":0,"author":"l\u00e9na",)"),  // unsorted keys
         replace_all(page, R"("t":)", R"("author":"again","t":)"),                           // a repeated key: the last wins
