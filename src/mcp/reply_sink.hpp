@@ -8,8 +8,21 @@
 
 namespace velto {
 
+// One piece of a reply line. A lasting piece lies in memory that is never
+// written again, not even once the reply is gone (it is unmapped, never
+// reused): standard output may then lend the pipe its pages instead of
+// copying them, as the pipe and whoever the client hands them on to may
+// still read them after the write.
+struct ReplyPiece {
+    ReplyPiece(std::string_view piece_bytes, bool lasts = false) : bytes(piece_bytes), lasting(lasts) {}  // NOLINT(google-explicit-constructor)
+    operator std::string_view() const noexcept { return bytes; }  // NOLINT(google-explicit-constructor)
+
+    std::string_view bytes;
+    bool lasting;
+};
+
 // Takes one piece of a reply line; returns 0, or the errno of a failed write.
-using ReplySink = std::function<int(std::string_view piece)>;
+using ReplySink = std::function<int(ReplyPiece piece)>;
 
 // Writes one whole reply line, its line feed included, through the sink, and
 // returns the sink's first error or 0. Everything that could fail other than
@@ -20,7 +33,7 @@ using ReplyWriter = std::move_only_function<int(const ReplySink& sink)>;
 // A reply line made whole beforehand (`line` without its line feed), written in one piece.
 inline ReplyWriter text_reply(std::string line) {
     line += '\n';
-    return [line = std::move(line)](const ReplySink& sink) { return sink(line); };
+    return [line = std::move(line)](const ReplySink& sink) { return sink(std::string_view(line)); };
 }
 
 }  // namespace velto

@@ -180,8 +180,8 @@ private:
 
 }  // namespace
 
-void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept {
-    if (tape.verbatim()) out.pass_on(tape.text());
+void write_wire(ChunkedOutput& out, const JsonTape& tape, bool text_lasts) noexcept {
+    if (tape.verbatim()) out.pass_on(tape.text(), text_lasts);
     else WireWriter(out, tape).value(0);
 }
 

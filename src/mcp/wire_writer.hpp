@@ -8,6 +8,8 @@
 
 namespace velto {
 
-void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept;
+// `text_lasts`: the tape's text is never written again (see ReplyPiece), so
+// a text already in wire form may be handed on as lasting pieces.
+void write_wire(ChunkedOutput& out, const JsonTape& tape, bool text_lasts) noexcept;
 
 }  // namespace velto

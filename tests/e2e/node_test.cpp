@@ -111,6 +111,24 @@ TEST(Node, LargeAnswersInEveryLayoutBecomeToolResults) {
     }
 }
 
+// A large body already in wire form has its pages lent to the pipe on
+// standard output; where standard output is a file it is written instead.
+// The line is the same either way.
+TEST(Node, LargeWireAnswerIsTheSameLineIntoAPipeAndIntoAFile) {
+    const e2e::VeltoNode node({"--log-body-bytes", "3000000", "--log-body-layout", "wire"});
+    const e2e::TempDir dir;
+    const std::string input = e2e::tool_call("velto_log", R"({"from":5})") + "\n";
+    const e2e::RunResult piped = e2e::run({.args = {node.url()}, .input = input});
+    const e2e::RunResult filed = e2e::run({.args = {node.url()},
+                                           .input = input,
+                                           .env = {{"OUT", dir.file("out")}},
+                                           .launcher = {"/bin/sh", "-c", R"("$0" "$@" > "$OUT" && cat "$OUT")"}});
+    EXPECT_EQ(piped.status, 0);
+    EXPECT_EQ(filed.status, 0);
+    EXPECT_GE(piped.out.size(), 6'000'000u);
+    EXPECT_TRUE(piped.out == filed.out);
+}
+
 // Room for a large answer is reserved address space; under a limit on it
 // (ulimit -v, as some sandboxes set) velto-mcp reserves less and still answers.
 TEST(Node, LargeAnswerUnderALimitOnTheAddressSpace) {

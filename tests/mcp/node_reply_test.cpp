@@ -33,9 +33,11 @@ Written write_in_pieces(const Json& id, const NodeResponse& answer, std::size_t 
     const Json frame = velto::success_reply(id, velto::complete_result(velto::tool_response_frame(answer.status)));
     velto::ReplyWriter writer = velto::node_reply_writer(frame, answer, piece_bytes);
     Written written;
-    written.status = writer([&](std::string_view piece) {
-        written.line.append(piece);
-        written.pieces.push_back(piece.size());
+    written.status = writer([&](velto::ReplyPiece piece) {
+        written.line.append(piece.bytes);
+        written.pieces.push_back(piece.bytes.size());
+        // A body given as a string lives on the heap, which is reused once it is freed.
+        EXPECT_FALSE(piece.lasting);
         return 0;
     });
     return written;
@@ -72,8 +74,11 @@ std::string wire_log_page(std::size_t bytes) {
 
 TEST(NodeReply, WritesTheLineTheTreeGivesForEveryLayout) {
     const std::string page = wire_log_page(300'000);
+    // Without escapes or doubles the page is its own wire form, passed on as it stands.
+    const std::string verbatim = replace_all(replace_all(replace_all(page, "l\\u00e9na", "lena"), "1.5}", "15}"), R"(say \"hi\"\n)", "say hi");
     const std::vector<std::string> bodies = {
         page,
+        verbatim,
         " \r\n" + page + "\n",
         replace_all(replace_all(page, ",\"", ", \""), "\":", "\": "),                          // spaced
         replace_all(replace_all(page, ",\"", ",\n    \""), "{\"", "{\n    \""),             // indented
