@@ -58,8 +58,7 @@ private:
             out_.append({text_ + span.offset, span.length});
             return;
         }
-        char* cursor = out_.room(ChunkedOutput::MAX_ROOM);
-        out_.advance_to(copy_blocks(span, cursor));
+        out_.advance_to(copy_blocks(span, out_.room(ChunkedOutput::MAX_ROOM)));
     }
 
     // A key and its value apart in the text, as after ": ": both, and the
