@@ -54,8 +54,8 @@ public:
             iovec pages{const_cast<char*>(rest.data()), rest.size()};  // only read
             const ssize_t n = ::vmsplice(fd_, &pages, 1, 0);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                lends_pages_ = errno != EBADF && errno != EINVAL;
+            if (n <= 0) {
+                lends_pages_ = n < 0 && errno != EBADF && errno != EINVAL;
                 break;  // the write reports what is wrong
             }
             rest.remove_prefix(static_cast<std::size_t>(n));
