@@ -4,7 +4,8 @@
 
 namespace velto {
 
-PieceRelay::PieceRelay(std::size_t most_waiting) : ring_(std::max<std::size_t>(most_waiting, 1), ReplyPiece(std::string_view())) {}
+PieceRelay::PieceRelay(std::size_t most_waiting)
+    : ring_(std::max<std::size_t>(most_waiting, 1), ReplyPiece(std::string_view())) {}
 
 int PieceRelay::queue(ReplyPiece piece) noexcept {
     std::unique_lock lock(mutex_);

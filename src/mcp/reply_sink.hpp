@@ -14,7 +14,8 @@ namespace velto {
 // copying them, as the pipe and whoever the client hands them on to may
 // still read them after the write.
 struct ReplyPiece {
-    ReplyPiece(std::string_view piece_bytes, bool lasts = false) : bytes(piece_bytes), lasting(lasts) {}  // NOLINT(google-explicit-constructor)
+    // NOLINTNEXTLINE(google-explicit-constructor): most pieces are plain bytes
+    ReplyPiece(std::string_view piece_bytes, bool lasts = false) : bytes(piece_bytes), lasting(lasts) {}
     operator std::string_view() const noexcept { return bytes; }  // NOLINT(google-explicit-constructor)
 
     std::string_view bytes;

@@ -75,7 +75,8 @@ std::string wire_log_page(std::size_t bytes) {
 TEST(NodeReply, WritesTheLineTheTreeGivesForEveryLayout) {
     const std::string page = wire_log_page(300'000);
     // Without escapes or doubles the page is its own wire form, passed on as it stands.
-    const std::string verbatim = replace_all(replace_all(replace_all(page, "l\\u00e9na", "lena"), "1.5}", "15}"), R"(say \"hi\"\n)", "say hi");
+    const std::string verbatim =
+        replace_all(replace_all(replace_all(page, "l\\u00e9na", "lena"), "1.5}", "15}"), R"(say \"hi\"\n)", "say hi");
     const std::vector<std::string> bodies = {
         page,
         verbatim,
