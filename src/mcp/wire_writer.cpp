@@ -111,23 +111,18 @@ private:
 
     // A member from its key at `index`; returns the index after its value.
     std::size_t member(std::size_t index) noexcept {
-        if (!is_plain(index)) {
-            const std::size_t value_index = string_or_integer(index);
-            out_.append(":");
-            return value(value_index);
-        }
-        const TextSpan key = tape_.span(index);
-        if (!is_plain(index + 1)) {
-            copy(key);
-            out_.append(":");
-            return value(index + 1);
-        }
         // Most members are a key and a string or integer. In compact text
         // they stand as the wire form has them, the colon between: one copy.
-        const TextSpan plain = tape_.span(index + 1);
-        if (key.offset + key.length + 1 == plain.offset) copy({key.offset, key.length + 1 + plain.length});
-        else copy_member(key, plain);
-        return index + 2;
+        if (is_plain(index) && is_plain(index + 1)) {
+            const TextSpan key = tape_.span(index);
+            const TextSpan plain = tape_.span(index + 1);
+            if (key.offset + key.length + 1 == plain.offset) copy({key.offset, key.length + 1 + plain.length});
+            else copy_member(key, plain);
+            return index + 2;
+        }
+        const std::size_t value_index = string_or_integer(index);
+        out_.append(":");
+        return value(value_index);
     }
 
     // A string without escapes or an integer, in one word.
