@@ -34,6 +34,9 @@ public:
         return cursor_;
     }
     void advance_to(char* cursor) noexcept { cursor_ = cursor; }
+    // The end of the room in the buffer being filled: after room(), a writer
+    // may write up to here before it calls advance_to.
+    char* room_end() const noexcept { return end_; }
 
     void append(std::string_view bytes) noexcept {
         if (bytes.size() <= static_cast<std::size_t>(end_ - cursor_)) {

@@ -107,29 +107,36 @@ __attribute__((target("ssse3"))) bool letters_for_controls(__m128i& block, unsig
     return true;
 }
 
-// The whole blocks of [p, end), escaped, as write_escaped_text writes them; returns where it stopped.
+// The whole blocks of [p, end), escaped, as write_escaped_text writes them;
+// returns where it stopped. The cursor stays in a register for as many
+// blocks as the buffer has room for: the output may alias the buffer's own
+// cursor, so moving that one would store and load it for every block.
 __attribute__((target("ssse3"))) const char* escape_blocks_ssse3(ChunkedOutput& out, const char* p,
                                                                   const char* end) noexcept {
     const __m128i backslashes = _mm_set1_epi8('\\');
     alignas(BLOCK) char spare[2 * BLOCK] = {};
-    for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK); p += BLOCK) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    while (end - p >= static_cast<std::ptrdiff_t>(BLOCK)) {
         char* cursor = out.room(BLOCK_ROOM);
-        const unsigned mask = escaped_bytes(bytes);
-        if (mask == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), bytes);
-            out.advance_to(cursor + BLOCK);
-            continue;
+        const char* const last_room = out.room_end() - BLOCK_ROOM;
+        for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK) && cursor <= last_room; p += BLOCK) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const unsigned mask = escaped_bytes(bytes);
+            if (mask == 0) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), bytes);
+                cursor += BLOCK;
+                continue;
+            }
+            const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
+            const auto control_mask = static_cast<unsigned>(_mm_movemask_epi8(control));
+            if (control_mask != 0 && !letters_for_controls(bytes, control_mask)) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(spare), bytes);
+                cursor = escape_block(spare, mask, BLOCK, cursor);
+                continue;
+            }
+            cursor = expand_half(_mm_unpacklo_epi64(bytes, backslashes), mask & 0xFF, cursor);
+            cursor = expand_half(_mm_unpackhi_epi64(bytes, backslashes), mask >> 8, cursor);
         }
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-        const auto control_mask = static_cast<unsigned>(_mm_movemask_epi8(control));
-        if (control_mask != 0 && !letters_for_controls(bytes, control_mask)) {
-            _mm_store_si128(reinterpret_cast<__m128i*>(spare), bytes);
-            out.advance_to(escape_block(spare, mask, BLOCK, cursor));
-            continue;
-        }
-        cursor = expand_half(_mm_unpacklo_epi64(bytes, backslashes), mask & 0xFF, cursor);
-        out.advance_to(expand_half(_mm_unpackhi_epi64(bytes, backslashes), mask >> 8, cursor));
+        out.advance_to(cursor);
     }
     return p;
 }
