@@ -3,9 +3,9 @@
 // place unescaped in the one quoted line that curl reads on its stdin.
 
 #include "check.hpp"
-#include "mcp/curl_run.hpp"
-#include "mcp/startup.hpp"
-#include "mcp/utf8.hpp"
+#include "node/curl_run.hpp"
+#include "app/startup.hpp"
+#include "json/utf8.hpp"
 
 #include <algorithm>
 #include <cstddef>

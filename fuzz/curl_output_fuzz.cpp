@@ -3,8 +3,8 @@
 // splits, the status is Unicode-white-space-trimmed, "+"? digits, <= 65535.
 
 #include "check.hpp"
-#include "mcp/curl_run.hpp"
-#include "mcp/utf8.hpp"
+#include "node/curl_run.hpp"
+#include "json/utf8.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -6,8 +6,8 @@
 // JSON and gone once the message is handled.
 
 #include "check.hpp"
-#include "mcp/protocol.hpp"
-#include "mcp/utf8.hpp"
+#include "app/router.hpp"
+#include "json/utf8.hpp"
 
 #include <dirent.h>
 #include <sys/stat.h>

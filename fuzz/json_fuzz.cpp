@@ -3,8 +3,8 @@
 // written again as the same text, whether the value is kept or used up.
 
 #include "check.hpp"
-#include "mcp/json.hpp"
-#include "mcp/utf8.hpp"
+#include "json/json.hpp"
+#include "json/utf8.hpp"
 
 #include <cstddef>
 #include <cstdint>

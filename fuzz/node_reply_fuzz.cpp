@@ -5,16 +5,16 @@
 // the tree gives. Input: one byte that sets the size of the pieces, then the
 // body (bodies that are not UTF-8 are refused before either reader sees them).
 
-#include "../tests/mcp/arriving_in_pieces.hpp"
+#include "../tests/json/arriving_in_pieces.hpp"
 #include "check.hpp"
-#include "mcp/chunked_output.hpp"
-#include "mcp/json.hpp"
-#include "mcp/json_tape.hpp"
-#include "mcp/node_reply.hpp"
-#include "mcp/protocol.hpp"
-#include "mcp/tool_result.hpp"
-#include "mcp/utf8.hpp"
-#include "mcp/wire_writer.hpp"
+#include "reply/chunked_output.hpp"
+#include "json/json.hpp"
+#include "json/json_tape.hpp"
+#include "reply/node_reply.hpp"
+#include "protocol/envelope.hpp"
+#include "tools/tool_result.hpp"
+#include "json/utf8.hpp"
+#include "reply/wire_writer.hpp"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,29 @@
+#pragma once
+// Reads one message per line, has each handled on a thread of its own, and
+// writes the replies. Knows nothing of what a message means.
+
+#include "reply/reply_sink.hpp"
+#include "platform/signals.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+// Given one message line, returns the writer of its reply line, or nothing.
+// May throw: an exception is a failed handling, and ends the loop. The loop
+// runs the writer on the main thread once the handling is over.
+using MessageHandler = std::function<std::optional<ReplyWriter>(std::string_view line)>;
+
+inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
+
+// Runs until input ends (0), or a stream or a handling fails (1). A message
+// thread that cannot be started is 101. A termination signal in `signals`
+// ends the program while a message is handled; at other times its default
+// action does.
+int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
+                     const TerminationSignals& signals = TerminationSignals::none());
+
+}  // namespace velto

@@ -1,0 +1,54 @@
+#include "app/router.hpp"
+
+#include "protocol/envelope.hpp"
+#include "protocol/lifecycle.hpp"
+#include "tools/tool_call.hpp"
+#include "tools/tool_list.hpp"
+
+namespace velto {
+namespace {
+
+bool is_acceptable_id(const Json& id) { return id.is_number() || id.is_string(); }
+
+const Json* member(const Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+Reply route_request(Json id, const std::string& method, const Json& params, const NodeTarget& target,
+                    const CurlRunner& run) {
+    if (method == "initialize") return initialize(std::move(id), params);
+    Expected<bool, Json> has_meta = check_request_meta(params);
+    if (!has_meta) {
+        Json reply = std::move(has_meta).error();
+        reply["id"] = std::move(id);
+        return reply;
+    }
+    if (method == "tools/list") return tools_list(std::move(id));
+    if (method == "tools/call") return call_tool(std::move(id), params, target, run);
+    if (method == "server/discover") return server_discover(std::move(id), *has_meta);
+    return error_reply(std::move(id), METHOD_NOT_FOUND, "Method not found");
+}
+
+}  // namespace
+
+std::optional<Reply> handle_message(std::string_view line, const NodeTarget& target, const CurlRunner& run) {
+    std::optional<Json> message = parse_json(line);
+    if (!message) return error_reply(nullptr, PARSE_ERROR, "Parse error");
+    if (!message->is_object()) return error_reply(nullptr, INVALID_REQUEST, "Invalid Request");
+
+    const Json* id = member(*message, "id");
+    const Json* method = member(*message, "method");
+    const Json* jsonrpc = member(*message, "jsonrpc");
+    const bool valid = jsonrpc != nullptr && *jsonrpc == "2.0" && method != nullptr && method->is_string() &&
+                       (id == nullptr || is_acceptable_id(*id));
+    if (!valid) return error_reply(id != nullptr ? *id : Json(nullptr), INVALID_REQUEST, "Invalid Request");
+    if (id == nullptr) return std::nullopt;  // notifications are not run
+
+    const Json* params = member(*message, "params");
+    static const Json no_params = Json::object();
+    return route_request(std::move((*message)["id"]), method->get_ref<const std::string&>(),
+                         params != nullptr ? *params : no_params, target, run);
+}
+
+}  // namespace velto

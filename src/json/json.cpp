@@ -1,0 +1,244 @@
+#include "json/json.hpp"
+
+#include "platform/memory.hpp"
+#include "json/text_escape.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <type_traits>
+#include <vector>
+
+namespace velto {
+namespace {
+
+// Rules the library does not enforce itself: it stops reading at a NUL byte,
+// skips a leading byte-order mark, and has no depth limit.
+bool within_reader_limits(std::string_view text) noexcept {
+    if (text.starts_with("\xEF\xBB\xBF")) return false;
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\0') return false;
+        if (in_string) {
+            if (c == '\\') ++i;
+            else if (c == '"') in_string = false;
+            continue;
+        }
+        switch (c) {
+        case '"': in_string = true; break;
+        case '[':
+        case '{':
+            if (++depth > MAX_JSON_DEPTH) return false;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return true;
+}
+
+void append_string(std::string& out, std::string_view s) {
+    out += '"';
+    const char* p = s.data();
+    const char* const end = p + s.size();
+    for (;;) {
+        const char* const escaped = find_escaped_byte(p, end);
+        out.append(p, escaped);
+        if (escaped == end) break;
+        char escape[8];
+        out.append(escape, write_escape(static_cast<unsigned char>(*escaped), escape));
+        p = escaped + 1;
+    }
+    out += '"';
+}
+
+template <class Integer>
+void append_integer(std::string& out, Integer value) {
+    std::array<char, 24> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
+    out.append(buf.data(), end);
+}
+
+}  // namespace
+
+std::optional<Json> parse_json(std::string_view text) {
+    if (!within_reader_limits(text)) return std::nullopt;
+    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+char* write_double(double value, char* out) noexcept {
+    if (!std::isfinite(value)) {  // the reader never yields these; the writer stays total
+        std::memcpy(out, "null", 4);
+        return out + 4;
+    }
+    // Shortest round-trip digits in scientific form, e.g. "-1.2345e+20".
+    std::array<char, 40> sci{};
+    const char* const sci_end = std::to_chars(sci.data(), sci.data() + sci.size(), value, std::chars_format::scientific).ptr;
+    const char* const e_pos = std::find(static_cast<const char*>(sci.data()), sci_end, 'e');
+    std::array<char, 17> digits{};
+    std::size_t digit_count = 0;
+    for (const char* c = sci.data(); c != e_pos; ++c)
+        if (*c >= '0' && *c <= '9') digits[digit_count++] = *c;
+    int exponent = 0;
+    std::from_chars(e_pos + (e_pos[1] == '+' ? 2 : 1), sci_end, exponent);
+    const auto put = [&out](const char* from, std::size_t n) {
+        std::memcpy(out, from, n);
+        out += n;
+    };
+    const auto fill = [&out](char c, std::size_t n) {
+        std::memset(out, c, n);
+        out += n;
+    };
+
+    if (std::signbit(value)) *out++ = '-';
+    const double magnitude = std::fabs(value);
+    if (magnitude == 0.0) {
+        put("0.0", 3);
+    } else if (magnitude >= 1e-5 && magnitude < 1e16) {
+        if (exponent >= 0) {
+            const auto int_len = static_cast<std::size_t>(exponent) + 1;
+            if (digit_count <= int_len) {
+                put(digits.data(), digit_count);
+                fill('0', int_len - digit_count);
+                put(".0", 2);
+            } else {
+                put(digits.data(), int_len);
+                *out++ = '.';
+                put(digits.data() + int_len, digit_count - int_len);
+            }
+        } else {
+            put("0.", 2);
+            fill('0', static_cast<std::size_t>(-exponent - 1));
+            put(digits.data(), digit_count);
+        }
+    } else {
+        *out++ = digits[0];
+        if (digit_count > 1) {
+            *out++ = '.';
+            put(digits.data() + 1, digit_count - 1);
+        }
+        *out++ = 'e';
+        out = std::to_chars(out, out + 8, exponent).ptr;
+    }
+    return out;
+}
+
+void append_double(std::string& out, double value) {
+    char text[MAX_DOUBLE_TEXT];
+    out.append(text, write_double(value, text));
+}
+
+namespace {
+
+// Writes `value`. A mutable `Value` is used up on the way: each string and
+// pre-rendered text is released as soon as it has been written.
+template <class Value>
+void write_value(std::string& out, Value& value) {
+    constexpr bool consume = !std::is_const_v<Value>;
+    switch (value.type()) {
+    case Json::value_t::null: out += "null"; return;
+    case Json::value_t::boolean: out += value.template get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: append_integer(out, value.template get<std::int64_t>()); return;
+    case Json::value_t::number_unsigned: append_integer(out, value.template get<std::uint64_t>()); return;
+    case Json::value_t::number_float: append_double(out, value.template get<double>()); return;
+    case Json::value_t::string:
+        append_string(out, value.template get_ref<const std::string&>());
+        if constexpr (consume) value = nullptr;
+        return;
+    case Json::value_t::binary: {
+        const auto& bytes = value.get_binary();
+        out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        if constexpr (consume) value = nullptr;
+        return;
+    }
+    case Json::value_t::array: {
+        out += '[';
+        bool first = true;
+        for (auto& element : value) {
+            if (!first) out += ',';
+            first = false;
+            write_value(out, element);
+        }
+        out += ']';
+        return;
+    }
+    case Json::value_t::object: {
+        // The object map is ordered by the keys' bytes, which is the wire order.
+        using Object = std::conditional_t<consume, Json::object_t, const Json::object_t>;
+        out += '{';
+        bool first = true;
+        for (auto& [key, member] : value.template get_ref<Object&>()) {
+            if (!first) out += ',';
+            first = false;
+            append_string(out, key);
+            out += ':';
+            write_value(out, member);
+        }
+        out += '}';
+        return;
+    }
+    case Json::value_t::discarded: out += "null"; return;
+    }
+}
+
+// Bytes of string and pre-rendered text in `value`, which is most of a large reply.
+std::size_t text_bytes(const Json& value) {
+    switch (value.type()) {
+    case Json::value_t::string: return value.get_ref<const std::string&>().size();
+    case Json::value_t::binary: return value.get_binary().size();
+    case Json::value_t::array:
+    case Json::value_t::object: {
+        std::size_t total = 0;
+        for (const Json& child : value) total += text_bytes(child);
+        return total;
+    }
+    default: return 0;
+    }
+}
+
+// A large reply gets its buffer once, with room for escapes, so it is never
+// copied while it grows.
+std::string reply_buffer(const Json& value) {
+    std::string out;
+    const std::size_t bytes = text_bytes(value);
+    if (bytes >= LARGE_BUFFER_BYTES) reserve_large(out, bytes + bytes / 4 + 4096);
+    return out;
+}
+
+}  // namespace
+
+void append_wire(std::string& out, const Json& value) { write_value(out, value); }
+
+std::string to_wire(const Json& value) {
+    std::string out = reply_buffer(value);
+    write_value(out, value);
+    return out;
+}
+
+std::string to_wire(Json&& value) {
+    std::string out = reply_buffer(value);
+    write_value(out, value);
+    return out;
+}
+
+Json prerendered(std::string_view wire) {
+    std::vector<std::uint8_t> bytes;
+    const bool large = wire.size() >= LARGE_BUFFER_BYTES;
+    bytes.reserve(large ? huge_page_capacity(wire.size()) : wire.size());
+    if (large) advise_huge_pages(bytes.data(), bytes.capacity());
+    const auto* first = reinterpret_cast<const std::uint8_t*>(wire.data());
+    bytes.insert(bytes.end(), first, first + wire.size());
+    return Json::binary(std::move(bytes));
+}
+
+}  // namespace velto

@@ -1,0 +1,41 @@
+#pragma once
+// The JSON value tree comes from nlohmann::json, whose objects are maps kept
+// in byte order of their keys. This layer adds the reader limits and the
+// exact compact wire form that every reply line and body file uses.
+
+#include "json/limits.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+using Json = nlohmann::json;
+
+// One JSON value with only space, tab, line feed and carriage return around
+// it. Anything else gives no value; the reader never throws.
+std::optional<Json> parse_json(std::string_view text);
+
+// Appends the compact wire form of `value` to `out`.
+void append_wire(std::string& out, const Json& value);
+std::string to_wire(const Json& value);
+// The same text; `value` is used up on the way, each string and pre-rendered
+// text released once written, so a large reply is never held twice.
+std::string to_wire(Json&& value);
+
+// Text already in wire form, carried in a tree as a binary value (which the
+// reader never makes) and written out unchanged.
+Json prerendered(std::string_view wire);
+
+// The shortest text that reads back as `value`, always with a fraction or an
+// exponent; write_double puts it at `out`, which has MAX_DOUBLE_TEXT bytes of
+// room, and returns its end.
+inline constexpr std::size_t MAX_DOUBLE_TEXT = 32;
+char* write_double(double value, char* out) noexcept;
+void append_double(std::string& out, double value);
+
+}  // namespace velto

@@ -1,0 +1,109 @@
+#include "node/curl_command.hpp"
+
+#include "node/in_flight_call.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace velto {
+
+std::atomic<std::uint64_t> body_file_counter{0};
+
+RequestBodyFile& RequestBodyFile::operator=(RequestBodyFile&& other) noexcept {
+    if (this != &other) {
+        remove();
+        path_ = std::exchange(other.path_, {});
+    }
+    return *this;
+}
+
+RequestBodyFile::~RequestBodyFile() { remove(); }
+
+void RequestBodyFile::remove() noexcept {
+    if (!path_.empty()) in_flight_call().hold().remove_body_file(path_);
+    path_.clear();
+}
+
+namespace {
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string body_file_path(std::uint64_t n) {
+    std::string path = temporary_directory();
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += "velto-mcp-body-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".json";
+    return path;
+}
+
+// Created and recorded in one step, so that ending on a signal removes it
+// however soon the signal comes.
+int open_recorded(const std::string& path) {
+    InFlightCall::Held held = in_flight_call().hold();
+    // O_EXCL also refuses a symbolic link at the path instead of following it.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) held.record_body_file(path);
+    return fd;
+}
+
+const std::vector<std::string>& common_arguments() {
+    static const std::vector<std::string> args = {"-sS", "-w", "\n%{http_code}", "--config", "-", "-X"};
+    return args;
+}
+
+}  // namespace
+
+// Linux reports no per-user temporary directory, so TMPDIR falls back to /tmp.
+std::string temporary_directory() {
+    const char* tmpdir = std::getenv("TMPDIR");
+    return tmpdir != nullptr ? tmpdir : "/tmp";
+}
+
+Result<RequestBodyFile> create_request_body_file(const Json& body) {
+    for (int attempt = 0; attempt < BODY_FILE_ATTEMPTS; ++attempt) {
+        std::string path = body_file_path(body_file_counter.fetch_add(1));
+        const int fd = open_recorded(path);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return fail("could not create a private request-body file");
+        RequestBodyFile file(std::move(path));
+        const bool written = write_all(fd, to_wire(body));
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) return fail("could not encode tool arguments");  // `file` removes it
+        return file;
+    }
+    return fail("could not allocate a unique request-body file");
+}
+
+Result<PreparedRequest> build_curl_command(std::string_view endpoint, std::string_view method,
+                                           std::string_view base_path, const RequestPayload& payload) {
+    PreparedRequest request;
+    std::vector<std::string>& args = request.command.args;
+    args = common_arguments();
+    args.emplace_back(method);
+    if (const Json* body = std::get_if<Json>(&payload)) {
+        Result<RequestBodyFile> file = create_request_body_file(*body);
+        if (!file) return fail(std::move(file).error().message);
+        args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file->path()});
+        request.body_file = std::move(*file);
+    } else if (const auto* pairs = std::get_if<std::vector<QueryPair>>(&payload)) {
+        args.emplace_back("--get");
+        for (const QueryPair& pair : *pairs) {
+            args.emplace_back("--data-urlencode");
+            args.push_back(pair.name + "=" + pair.value);
+        }
+    }
+    args.push_back(std::string(endpoint) + std::string(base_path));
+    return request;
+}
+
+}  // namespace velto

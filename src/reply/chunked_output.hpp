@@ -1,0 +1,75 @@
+#pragma once
+// A reply line made in one fixed buffer that is handed to the sink whenever
+// it fills, so a reply of any size needs no buffer of its size.
+
+#include "platform/memory.hpp"
+#include "reply/reply_sink.hpp"
+
+#include <cstddef>
+#include <cstring>
+#include <string_view>
+
+namespace velto {
+
+class ChunkedOutput {
+public:
+    // The most that room() may be asked for at once.
+    static constexpr std::size_t MAX_ROOM = 128;
+    static constexpr std::size_t MIN_CAPACITY = 2 * MAX_ROOM;
+
+    // Allocates `buffers` buffers of `capacity` bytes (at least MIN_CAPACITY),
+    // on huge pages from a megabyte on. A full buffer is handed on and the
+    // next one filled, so a sink that only queues a piece has until the
+    // buffer's turn comes round again to write it.
+    explicit ChunkedOutput(std::size_t capacity, std::size_t buffers = 1);
+
+    // Writing starts over through `sink`, which must outlive the writing.
+    void start(const ReplySink& sink) noexcept;
+
+    // At least `bytes` (at most MAX_ROOM) of room at the returned cursor,
+    // handing the buffer on first if it is too full. The caller writes there
+    // and then moves the cursor with advance_to.
+    char* room(std::size_t bytes) noexcept {
+        if (static_cast<std::size_t>(end_ - cursor_) < bytes) hand_on();
+        return cursor_;
+    }
+    void advance_to(char* cursor) noexcept { cursor_ = cursor; }
+    // The end of the room in the buffer being filled: after room(), a writer
+    // may write up to here before it calls advance_to.
+    char* room_end() const noexcept { return end_; }
+
+    void append(std::string_view bytes) noexcept {
+        if (bytes.size() <= static_cast<std::size_t>(end_ - cursor_)) {
+            std::memcpy(cursor_, bytes.data(), bytes.size());
+            cursor_ += bytes.size();
+            return;
+        }
+        append_in_pieces(bytes);
+    }
+
+    // The same as append, but large bytes go to the sink as they stand, in
+    // pieces no larger than the buffer, without being copied into it; as
+    // lasting pieces when the bytes are never written again (see ReplyPiece).
+    void pass_on(std::string_view bytes, bool lasting) noexcept;
+
+    // Hands on what is left; returns the sink's first error, or 0.
+    int finish() noexcept;
+    // After a failed write the rest of the reply is dropped; writers may stop early.
+    bool failed() const noexcept { return error_ != 0; }
+
+private:
+    void hand_on() noexcept;
+    void append_in_pieces(std::string_view bytes) noexcept;
+
+    const std::size_t capacity_;
+    const std::size_t buffers_;
+    UnwrittenBytes storage_;
+    char* const first_;  // of the buffers, laid end to end
+    char* buffer_;       // the one being filled
+    char* cursor_;
+    char* end_;
+    const ReplySink* sink_ = nullptr;
+    int error_ = 0;
+};
+
+}  // namespace velto

@@ -1,0 +1,15 @@
+#pragma once
+// Writes the wire form of a value read onto a tape, straight from its text:
+// what to_wire(*parse_json(text)) gives, byte for byte. Strings without an
+// escape and integers are copied as they stand.
+
+#include "reply/chunked_output.hpp"
+#include "json/json_tape.hpp"
+
+namespace velto {
+
+// `text_lasts`: the tape's text is never written again (see ReplyPiece), so
+// a text already in wire form may be handed on as lasting pieces.
+void write_wire(ChunkedOutput& out, const JsonTape& tape, bool text_lasts) noexcept;
+
+}  // namespace velto
