@@ -26,16 +26,8 @@ inline unsigned escaped_bytes_at(const char* p) noexcept {
 }
 
 // The first byte in [p, end) that the wire form escapes, or `end`. Inline:
-// the reader calls it for every string. Keys and short strings end within
-// the first sixteen bytes; past them, hashes and signatures are taken
-// thirty-two bytes to a branch.
+// the reader calls it for every string.
 inline const char* find_escaped_byte(const char* p, const char* end) noexcept {
-    if (end - p >= 16) {
-        if (const unsigned first = escaped_bytes_at(p); first != 0) return p + std::countr_zero(first);
-        for (p += 16; end - p >= 32; p += 32)
-            if (const unsigned both = escaped_bytes_at(p) | (escaped_bytes_at(p + 16) << 16); both != 0)
-                return p + std::countr_zero(both);
-    }
     for (; end - p >= 16; p += 16)
         if (const unsigned mask = escaped_bytes_at(p); mask != 0) return p + std::countr_zero(mask);
     while (p != end && !is_escaped_byte(static_cast<unsigned char>(*p))) ++p;
