@@ -448,19 +448,8 @@ private:
     bool same_keys_as_last(std::span<const Member> members) const noexcept {
         if (members.size() != last_keys_.size()) return false;
         for (std::size_t i = 0; i < members.size(); ++i)
-            if (!same_key(members[i].key, last_keys_[i])) return false;
+            if (members[i].key != last_keys_[i]) return false;
         return true;
-    }
-
-    // Keys are short: sixteen bytes are compared at once, where the text
-    // that has arrived goes on that far after both, with no call to memcmp.
-    bool same_key(std::string_view a, std::string_view b) const noexcept {
-        if (a.size() != b.size()) return false;
-        if (a.size() > 16 || a.data() + 16 > end_ || b.data() + 16 > end_) return a == b;
-        const __m128i equal = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a.data())),
-                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(b.data())));
-        const unsigned wanted = (1u << a.size()) - 1;
-        return (static_cast<unsigned>(_mm_movemask_epi8(equal)) & wanted) == wanted;
     }
 
     // Sorts the members by their keys' bytes and keeps, of repeated keys,
