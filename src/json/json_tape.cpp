@@ -419,28 +419,14 @@ private:
 
     // The member order of the object at `start` with these members: sorted
     // by key bytes, and of repeated keys only the last, as the tree keeps
-    // them. Returns where it starts. An object laid out as the last one, as
-    // the entries of a log are, shares its order: no word is written.
+    // them. Returns where it starts.
     std::uint64_t put_in_wire_order(std::span<const Member> members, std::size_t start) {
         verbatim_ = false;
-        if (!same_keys_as_last(members)) {
-            work_out_order(members);
-            last_order_at_ = NO_ORDER;
-        }
-        if (last_order_at_ != NO_ORDER && keys_where_last_order_has_them(members, start)) return last_order_at_;
-        last_order_at_ = order_n_;
+        if (!same_keys_as_last(members)) work_out_order(members);
+        const std::size_t at = order_n_;
         order_[order_n_++] = last_order_.size();
         for (const std::size_t position : last_order_) order_[order_n_++] = members[position].key_index - start;
-        return last_order_at_;
-    }
-
-    // Whether each key lies as far from the object's start as in the last
-    // member order: values of other sizes on the tape put them elsewhere.
-    bool keys_where_last_order_has_them(std::span<const Member> members, std::size_t start) const noexcept {
-        const std::uint64_t* offset = order_ + last_order_at_ + 1;
-        for (const std::size_t position : last_order_)
-            if (members[position].key_index - start != *offset++) return false;
-        return true;
+        return at;
     }
 
     // The objects of an array mostly have the same keys in the same order:
@@ -492,8 +478,6 @@ private:
     std::string decoded_keys_;
     std::vector<std::string_view> last_keys_;  // of the last reordered object, as written
     std::vector<std::size_t> last_order_;      // its member positions in wire order
-    static constexpr std::size_t NO_ORDER = ~std::size_t{0};
-    std::size_t last_order_at_ = NO_ORDER;     // where the member order last written starts
 };
 
 }  // namespace

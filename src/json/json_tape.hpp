@@ -98,8 +98,7 @@ public:
     // For a reordered object whose ObjectEnd's payload is `start`:
     // member_order(start) is the number of members to write, and the words
     // after that where each member's key is, counted from the object's first
-    // word, in wire order with only the last of repeated keys. Objects laid
-    // out alike, as the entries of a log, share one member order.
+    // word, in wire order with only the last of repeated keys.
     std::uint64_t member_order(std::size_t index) const noexcept { return order()[index]; }
 
     // Whether the text is already its own wire form (compact, members in

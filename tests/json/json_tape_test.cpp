@@ -102,8 +102,8 @@ TEST(JsonTape, ReadsAndWritesAsTheTreeDoes) {
         R"({"\u0000":1,"":2," ":3})", R"({"a\"":1,"a":2,"a\\":3})", R"({"B":1,"a":2,"_":3})",
         R"({ "b" : [ 1 , 2 ] , "a" : { } })", "{\n  \"b\": 1,\n  \"a\": 2\n}",
         R"({"x":{"b":1,"a":2},"y":[{"d":1,"c":2},{"f":1,"e":2}]})", R"({"k":1,"k":{"b":1,"a":2}})",
-        // Objects in a row with the same keys share their order; any other keys do not, nor do the
-        // same keys with values of other sizes on the tape (a double, arrays, a nested object).
+        // Objects in a row with the same keys reuse the last one's sorting; any other keys do not;
+        // the same keys with values of other sizes on the tape (a double, arrays, a nested object).
         R"([{"b":1,"a":2},{"b":1.5,"a":2},{"b":[1,2],"a":3},{"b":[],"a":4},{"b":{"d":1,"c":2},"a":5},{"b":6,"a":7}])",
         R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6,"a":7},{"b":8,"a":9},{"c":1,"a":2},{"a":1,"b":2},{"b":0,"a":0}])",
         R"([{"b":1,"\u0061":2},{"b":3,"\u0061":4},{"b":5,"a":6,"a":7},{"b":{"y":1,"x":2},"a":{"y":3,"x":4}}])",
