@@ -43,7 +43,7 @@ void check_arriving(const std::string& body, std::size_t piece, bool is_json, co
     const velto::ReplySink sink = collecting_sink(written, 0);
     velto::ChunkedOutput out(0);
     out.start(sink);
-    velto::write_wire(out, *tape, false);
+    velto::write_wire(out, *tape);
     FUZZ_REQUIRE(out.finish() == 0);
     FUZZ_REQUIRE(written == whole_wire);
 }
@@ -60,7 +60,7 @@ void check_wire_text(const std::string& body, std::size_t piece_bytes, std::size
     const velto::ReplySink sink = collecting_sink(written, piece_bytes);
     velto::ChunkedOutput out(piece_bytes);
     out.start(sink);
-    velto::write_wire(out, *tape, false);
+    velto::write_wire(out, *tape);
     FUZZ_REQUIRE(out.finish() == 0);
     FUZZ_REQUIRE(written == velto::to_wire(*tree));
 }

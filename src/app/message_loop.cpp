@@ -6,7 +6,6 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -40,33 +39,6 @@ int write_all(int fd, std::string_view text) {
     }
     return 0;
 }
-
-// Standard output. A lasting piece's pages are lent to the pipe instead of
-// copied into it (see ReplyPiece); where that is refused, as it is when
-// standard output is no pipe, every piece is written.
-class StandardOutput {
-public:
-    explicit StandardOutput(int fd) : fd_(fd) {}
-
-    int write(ReplyPiece piece) noexcept {
-        std::string_view rest = piece.bytes;
-        while (piece.lasting && lends_pages_ && !rest.empty()) {
-            iovec pages{const_cast<char*>(rest.data()), rest.size()};  // only read
-            const ssize_t n = ::vmsplice(fd_, &pages, 1, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                lends_pages_ = n < 0 && errno != EBADF && errno != EINVAL;
-                break;  // the write reports what is wrong
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        return write_all(fd_, rest);
-    }
-
-private:
-    const int fd_;
-    bool lends_pages_ = true;
-};
 
 class LineReader {
 public:
@@ -204,8 +176,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
     ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
     LineReader reader(in_fd);
     const int done_fd = ::eventfd(0, EFD_CLOEXEC);
-    StandardOutput standard_output(out_fd);
-    const ReplySink stdout_sink = [&standard_output](ReplyPiece piece) { return standard_output.write(piece); };
+    const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
     std::string line;
     for (;;) {
         const LineReader::Status status = reader.next(line);

@@ -29,9 +29,6 @@ public:
     ~NodeBody() = default;
 
     std::string_view text() const noexcept { return text_; }
-    // Whether the text is never written again, even after the body is gone:
-    // curl's output is unmapped with it, where a given string's heap is reused.
-    bool text_lasts() const noexcept { return output_.has_value(); }
     const std::optional<JsonTape>& tape() const noexcept { return tape_; }
 
 private:

@@ -41,14 +41,14 @@ void ChunkedOutput::append_in_pieces(std::string_view bytes) noexcept {
     }
 }
 
-void ChunkedOutput::pass_on(std::string_view bytes, bool lasting) noexcept {
+void ChunkedOutput::pass_on(std::string_view bytes) noexcept {
     if (bytes.size() < capacity_) {
         append(bytes);
         return;
     }
     hand_on();
     for (; !bytes.empty() && error_ == 0; bytes.remove_prefix(std::min(bytes.size(), capacity_)))
-        error_ = (*sink_)(ReplyPiece(bytes.substr(0, capacity_), lasting));
+        error_ = (*sink_)(bytes.substr(0, capacity_));
 }
 
 int ChunkedOutput::finish() noexcept {

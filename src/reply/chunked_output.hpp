@@ -48,9 +48,8 @@ public:
     }
 
     // The same as append, but large bytes go to the sink as they stand, in
-    // pieces no larger than the buffer, without being copied into it; as
-    // lasting pieces when the bytes are never written again (see ReplyPiece).
-    void pass_on(std::string_view bytes, bool lasting) noexcept;
+    // pieces no larger than the buffer, without being copied into it.
+    void pass_on(std::string_view bytes) noexcept;
 
     // Hands on what is left; returns the sink's first error, or 0.
     int finish() noexcept;

@@ -35,7 +35,7 @@ struct NodeReply {
                          ChunkedOutput::MIN_CAPACITY)),
           relayed(2 * answer.body.text().size() >= RELAYED_FROM_PIECES * piece),
           out(piece, relayed ? RELAYED_BUFFERS : 1),
-          to_relay([this](ReplyPiece made) { return relay->queue(made); }) {
+          to_relay([this](std::string_view made) { return relay->queue(made); }) {
         if (relayed) relay.emplace(RELAYED_BUFFERS - 1);
     }
 
@@ -71,7 +71,7 @@ struct NodeReply {
         out.append(frame_part(0, text_at));
         write_escaped_text(out, answer.body.text());
         out.append(frame_part(text_at + 1, value_at));
-        if (const std::optional<JsonTape>& tape = answer.body.tape()) write_wire(out, *tape, answer.body.text_lasts());
+        if (const std::optional<JsonTape>& tape = answer.body.tape()) write_wire(out, *tape);
         else write_escaped_text(out, answer.body.text());
         out.append(frame_part(value_at + 1, frame.size()));
         return out.finish();

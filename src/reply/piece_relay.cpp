@@ -5,9 +5,9 @@
 namespace velto {
 
 PieceRelay::PieceRelay(std::size_t most_waiting)
-    : ring_(std::max<std::size_t>(most_waiting, 1), ReplyPiece(std::string_view())) {}
+    : ring_(std::max<std::size_t>(most_waiting, 1), std::string_view()) {}
 
-int PieceRelay::queue(ReplyPiece piece) noexcept {
+int PieceRelay::queue(std::string_view piece) noexcept {
     std::unique_lock lock(mutex_);
     // A piece being written counts against the room too: its buffer is not free yet.
     changed_.wait(lock, [this] { return error_ != 0 || waiting_ + writing_ < ring_.size(); });
@@ -29,7 +29,7 @@ int PieceRelay::write_all(const ReplySink& sink) noexcept {
     for (;;) {
         changed_.wait(lock, [this] { return closed_ || waiting_ != 0; });
         if (waiting_ == 0) return error_;  // closed, and all written
-        const ReplyPiece piece = ring_[first_];
+        const std::string_view piece = ring_[first_];
         first_ = (first_ + 1) % ring_.size();
         --waiting_;
         if (error_ != 0) continue;  // dropped

@@ -23,7 +23,7 @@ public:
     // The making side, as a sink: queues a piece that stays valid until it
     // is written, first waiting while the queue is full. Returns the first
     // error of the writing side, and then queues nothing more.
-    int queue(ReplyPiece piece) noexcept;
+    int queue(std::string_view piece) noexcept;
     // The making side: no more pieces will come.
     void close() noexcept;
 
@@ -35,7 +35,7 @@ public:
 private:
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<ReplyPiece> ring_;
+    std::vector<std::string_view> ring_;
     std::size_t first_ = 0;    // of the waiting pieces
     std::size_t waiting_ = 0;  // queued and not yet taken by the writer
     std::size_t writing_ = 0;  // taken and being written: its bytes must stay untouched

@@ -8,22 +8,8 @@
 
 namespace velto {
 
-// One piece of a reply line. A lasting piece lies in memory that is never
-// written again, not even once the reply is gone (it is unmapped, never
-// reused): standard output may then lend the pipe its pages instead of
-// copying them, as the pipe and whoever the client hands them on to may
-// still read them after the write.
-struct ReplyPiece {
-    // NOLINTNEXTLINE(google-explicit-constructor): most pieces are plain bytes
-    ReplyPiece(std::string_view piece_bytes, bool lasts = false) : bytes(piece_bytes), lasting(lasts) {}
-    operator std::string_view() const noexcept { return bytes; }  // NOLINT(google-explicit-constructor)
-
-    std::string_view bytes;
-    bool lasting;
-};
-
 // Takes one piece of a reply line; returns 0, or the errno of a failed write.
-using ReplySink = std::function<int(ReplyPiece piece)>;
+using ReplySink = std::function<int(std::string_view piece)>;
 
 // Writes one whole reply line, its line feed included, through the sink, and
 // returns the sink's first error or 0. Everything that could fail other than

@@ -212,8 +212,8 @@ private:
 
 }  // namespace
 
-void write_wire(ChunkedOutput& out, const JsonTape& tape, bool text_lasts) noexcept {
-    if (tape.verbatim()) out.pass_on(tape.text(), text_lasts);
+void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept {
+    if (tape.verbatim()) out.pass_on(tape.text());
     else WireWriter(out, tape).write();
 }
 

@@ -8,8 +8,7 @@
 
 namespace velto {
 
-// `text_lasts`: the tape's text is never written again (see ReplyPiece), so
-// a text already in wire form may be handed on as lasting pieces.
-void write_wire(ChunkedOutput& out, const JsonTape& tape, bool text_lasts) noexcept;
+// A text already in wire form is handed on as it stands.
+void write_wire(ChunkedOutput& out, const JsonTape& tape) noexcept;
 
 }  // namespace velto

@@ -46,7 +46,7 @@ std::string tape_wire(const JsonTape& tape, std::size_t capacity) {
     };
     ChunkedOutput out(capacity);
     out.start(sink);
-    velto::write_wire(out, tape, false);
+    velto::write_wire(out, tape);
     EXPECT_EQ(out.finish(), 0);
     for (const std::size_t piece : pieces) EXPECT_LE(piece, std::max(capacity, ChunkedOutput::MIN_CAPACITY));
     return written;

@@ -33,11 +33,9 @@ Written write_in_pieces(const Json& id, const NodeResponse& answer, std::size_t 
     const Json frame = velto::success_reply(id, velto::complete_result(velto::tool_response_frame(answer.status)));
     velto::ReplyWriter writer = velto::node_reply_writer(frame, answer, piece_bytes);
     Written written;
-    written.status = writer([&](velto::ReplyPiece piece) {
-        written.line.append(piece.bytes);
-        written.pieces.push_back(piece.bytes.size());
-        // A body given as a string lives on the heap, which is reused once it is freed.
-        EXPECT_FALSE(piece.lasting);
+    written.status = writer([&](std::string_view piece) {
+        written.line.append(piece);
+        written.pieces.push_back(piece.size());
         return 0;
     });
     return written;
