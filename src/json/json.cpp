@@ -1,6 +1,5 @@
 #include "json/json.hpp"
 
-#include "platform/memory.hpp"
 #include "json/text_escape.hpp"
 
 #include <algorithm>
@@ -191,54 +190,25 @@ void write_value(std::string& out, Value& value) {
     }
 }
 
-// Bytes of string and pre-rendered text in `value`, which is most of a large reply.
-std::size_t text_bytes(const Json& value) {
-    switch (value.type()) {
-    case Json::value_t::string: return value.get_ref<const std::string&>().size();
-    case Json::value_t::binary: return value.get_binary().size();
-    case Json::value_t::array:
-    case Json::value_t::object: {
-        std::size_t total = 0;
-        for (const Json& child : value) total += text_bytes(child);
-        return total;
-    }
-    default: return 0;
-    }
-}
-
-// A large reply gets its buffer once, with room for escapes, so it is never
-// copied while it grows.
-std::string reply_buffer(const Json& value) {
-    std::string out;
-    const std::size_t bytes = text_bytes(value);
-    if (bytes >= LARGE_BUFFER_BYTES) reserve_large(out, bytes + bytes / 4 + 4096);
-    return out;
-}
-
 }  // namespace
 
 void append_wire(std::string& out, const Json& value) { write_value(out, value); }
 
 std::string to_wire(const Json& value) {
-    std::string out = reply_buffer(value);
+    std::string out;
     write_value(out, value);
     return out;
 }
 
 std::string to_wire(Json&& value) {
-    std::string out = reply_buffer(value);
+    std::string out;
     write_value(out, value);
     return out;
 }
 
 Json prerendered(std::string_view wire) {
-    std::vector<std::uint8_t> bytes;
-    const bool large = wire.size() >= LARGE_BUFFER_BYTES;
-    bytes.reserve(large ? huge_page_capacity(wire.size()) : wire.size());
-    if (large) advise_huge_pages(bytes.data(), bytes.capacity());
     const auto* first = reinterpret_cast<const std::uint8_t*>(wire.data());
-    bytes.insert(bytes.end(), first, first + wire.size());
-    return Json::binary(std::move(bytes));
+    return Json::binary(std::vector<std::uint8_t>(first, first + wire.size()));
 }
 
 }  // namespace velto
