@@ -16,25 +16,19 @@ constexpr std::uintptr_t HUGE_PAGE_BYTES = std::uintptr_t{2} << 20;
 
 }  // namespace
 
-UnwrittenBytes::UnwrittenBytes(std::size_t bytes, bool huge_pages) {
+UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
     if (bytes < LARGE_BUFFER_BYTES) {
         data_ = std::malloc(std::max<std::size_t>(bytes, 1));
         if (data_ == nullptr) throw std::bad_alloc();
         return;
     }
-    // With huge pages, one more than needed, so the room can start on a huge-page boundary.
-    const std::size_t usable = (bytes + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-    mapped_bytes_ = usable + (huge_pages ? HUGE_PAGE_BYTES : 0);
+    mapped_bytes_ = bytes;
     mapping_ = ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (mapping_ == MAP_FAILED) {
         mapping_ = nullptr;
         throw std::bad_alloc();
     }
     data_ = mapping_;
-    if (!huge_pages) return;
-    const auto aligned = (reinterpret_cast<std::uintptr_t>(mapping_) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
-    data_ = reinterpret_cast<void*>(aligned);
-    ::madvise(data_, usable, MADV_HUGEPAGE);
 }
 
 UnwrittenBytes::UnwrittenBytes(UnwrittenBytes&& other) noexcept

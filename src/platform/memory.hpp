@@ -1,7 +1,8 @@
 #pragma once
-// Buffers of megabytes (curl's output, a large reply). Filling one costs
-// mostly first-touch page faults, so they are reserved once and backed by
-// transparent huge pages, which take 512 times fewer faults.
+// Memory for megabytes: curl's output, its tape, the reply's buffers.
+// Filling it costs mostly first-touch page faults, so room is reserved once,
+// never moves, and past its first bytes is backed by transparent huge pages,
+// which take 512 times fewer faults.
 
 #include <cstddef>
 #include <string>
@@ -12,11 +13,10 @@ inline constexpr std::size_t LARGE_BUFFER_BYTES = std::size_t{1} << 20;
 
 // Room for bytes not yet written, none of it zeroed: a page costs memory only
 // once it is written, so room for the worst case is cheap. Large room is
-// mapped without a claim on swap; on huge pages when asked, which pays where
-// megabytes of it will be written and costs memory where little will be.
+// mapped without a claim on swap.
 class UnwrittenBytes {
 public:
-    UnwrittenBytes(std::size_t bytes, bool huge_pages);  // throws std::bad_alloc
+    explicit UnwrittenBytes(std::size_t bytes);  // throws std::bad_alloc
     UnwrittenBytes(UnwrittenBytes&& other) noexcept;
     UnwrittenBytes& operator=(UnwrittenBytes&& other) noexcept;
     ~UnwrittenBytes();

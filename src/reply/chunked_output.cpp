@@ -7,7 +7,7 @@ namespace velto {
 ChunkedOutput::ChunkedOutput(std::size_t capacity, std::size_t buffers)
     : capacity_(std::max(capacity, MIN_CAPACITY)),
       buffers_(std::max<std::size_t>(buffers, 1)),
-      storage_(capacity_ * buffers_, /*huge_pages=*/capacity >= LARGE_BUFFER_BYTES),
+      storage_(capacity_ * buffers_),
       first_(static_cast<char*>(storage_.data())),
       buffer_(first_),
       cursor_(buffer_),

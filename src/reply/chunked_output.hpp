@@ -17,8 +17,8 @@ public:
     static constexpr std::size_t MAX_ROOM = 128;
     static constexpr std::size_t MIN_CAPACITY = 2 * MAX_ROOM;
 
-    // Allocates `buffers` buffers of `capacity` bytes (at least MIN_CAPACITY),
-    // on huge pages from a megabyte on. A full buffer is handed on and the
+    // Allocates `buffers` buffers of `capacity` bytes (at least MIN_CAPACITY).
+    // A full buffer is handed on and the
     // next one filled, so a sink that only queues a piece has until the
     // buffer's turn comes round again to write it.
     explicit ChunkedOutput(std::size_t capacity, std::size_t buffers = 1);
