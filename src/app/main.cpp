@@ -5,33 +5,23 @@
 #include "app/router.hpp"
 #include "app/startup.hpp"
 #include "node/in_flight_call.hpp"
+#include "platform/fd.hpp"
 #include "platform/signals.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
 
-// A closed standard stream would hand its number to the next file we open.
-void open_missing_standard_streams() {
-    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
-        if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
-}
-
-void write_text(int fd, const std::string& text) {
-    if (!text.empty()) [[maybe_unused]] auto ignored = ::write(fd, text.data(), text.size());
-}
+void write_text(int fd, const std::string& text) { [[maybe_unused]] const int ignored = velto::write_all(fd, text); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    open_missing_standard_streams();
-    ::signal(SIGPIPE, SIG_IGN);  // a write to a closed pipe then fails with EPIPE instead
+    velto::open_missing_standard_streams();
+    velto::ignore_broken_pipes();
     const velto::TerminationSignals signals = velto::TerminationSignals::watch([] { velto::in_flight_call().end(); });
 
     const std::vector<std::string> args(argv + 1, argv + argc);

@@ -1,6 +1,7 @@
 #include "app/message_loop.hpp"
 
 #include "json/utf8.hpp"
+#include "platform/fd.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -20,25 +21,7 @@ std::string os_error_text(int error) {
 }
 
 // Best effort: a diagnostic that cannot be written has nowhere else to go.
-void write_diagnostic(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
-
-// Returns 0 on success or the errno of the failed write.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return errno;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return 0;
-}
+void write_diagnostic(int fd, std::string_view text) { [[maybe_unused]] const int ignored = write_all(fd, text); }
 
 class LineReader {
 public:
@@ -86,15 +69,12 @@ private:
         }
         const std::size_t old_size = buffer_.size();
         buffer_.resize(old_size + chunk);
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer_.data() + old_size, chunk);
-            if (n < 0 && errno == EINTR) continue;
-            buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-            if (n > 0) return 1;
-            if (n == 0 || errno == EBADF) return 0;  // a closed stdin is the end of input
-            error_ = errno;
-            return -1;
-        }
+        const long n = read_some(fd_, buffer_.data() + old_size, chunk);
+        buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+        if (n > 0) return 1;
+        if (n == 0 || errno == EBADF) return 0;  // a closed stdin is the end of input
+        error_ = errno;
+        return -1;
     }
 
     int fd_;
@@ -171,9 +151,7 @@ int stdio_failed(int err_fd, std::string_view description) {
 
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
                      const TerminationSignals& signals) {
-    // A reply of megabytes reaches the client in fewer wake-ups through a bigger
-    // pipe; when standard output is no pipe, this does nothing.
-    ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
+    enlarge_pipe(out_fd);  // for replies of megabytes
     LineReader reader(in_fd);
     const int done_fd = ::eventfd(0, EFD_CLOEXEC);
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };

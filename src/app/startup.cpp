@@ -1,9 +1,7 @@
 #include "app/startup.hpp"
 
 #include "json/utf8.hpp"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "platform/fd.hpp"
 
 #include <cerrno>
 #include <vector>
@@ -33,26 +31,6 @@ Expected<Options, StartupExit> parse_options(std::span<const std::string> args) 
         *slot = args[i + 1];
     }
     return options;
-}
-
-std::optional<std::string> read_whole_file(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string text;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            text.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            ::close(fd);
-            return std::nullopt;  // a directory fails here with EISDIR
-        }
-    }
-    ::close(fd);
-    return text;
 }
 
 // The quoted credentials line curl reads has no escaping, and curl reads it

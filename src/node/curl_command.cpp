@@ -1,6 +1,7 @@
 #include "node/curl_command.hpp"
 
 #include "node/in_flight_call.hpp"
+#include "platform/fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -28,16 +29,6 @@ void RequestBodyFile::remove() noexcept {
 }
 
 namespace {
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 std::string body_file_path(std::uint64_t n) {
     std::string path = temporary_directory();
@@ -76,7 +67,7 @@ Result<RequestBodyFile> create_request_body_file(const Json& body) {
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return fail("could not create a private request-body file");
         RequestBodyFile file(std::move(path));
-        const bool written = write_all(fd, to_wire(body));
+        const bool written = write_all(fd, to_wire(body)) == 0;
         const bool closed = ::close(fd) == 0;
         if (!written || !closed) return fail("could not encode tool arguments");  // `file` removes it
         return file;

@@ -2,6 +2,7 @@
 
 #include "node/curl_output.hpp"
 #include "node/in_flight_call.hpp"
+#include "platform/fd.hpp"
 #include "json/utf8.hpp"
 
 #include <fcntl.h>
@@ -19,34 +20,6 @@ extern char** environ;
 
 namespace velto {
 namespace {
-
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&&) = delete;
-    ~Fd() { close(); }
-    int get() const noexcept { return fd_; }
-    void close() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_ = -1;
-};
-
-struct Pipe {
-    Fd read_end;
-    Fd write_end;
-};
-
-std::optional<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;  // the child only gets the ends it dup2s
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
-}
 
 // A started curl: its pipe ends on our side, and the duty to reap it. Going
 // out of scope early closes the pipes first, so curl cannot block on them.
@@ -105,8 +78,7 @@ std::optional<CurlChild> start_curl(const CurlCommand& command) {
     std::optional<Pipe> in = make_pipe();
     std::optional<Pipe> out = make_pipe();
     if (!in || !out) return std::nullopt;
-    // Large bodies cross in fewer wake-ups through a bigger pipe; a refusal costs nothing.
-    ::fcntl(out->write_end.get(), F_SETPIPE_SZ, 1 << 20);
+    enlarge_pipe(out->write_end.get());  // for bodies of megabytes
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(command.program.c_str()));
@@ -139,16 +111,6 @@ std::optional<CurlChild> start_curl(const CurlCommand& command) {
     if (rc != 0) return std::nullopt;
     held.record_curl(pid);
     return std::optional<CurlChild>(std::in_place, pid, std::move(in->write_end), std::move(out->read_end));
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 struct StatusLine {
@@ -196,7 +158,7 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
     std::optional<CurlChild> child = start_curl(command);
     if (!child) return fail("could not start curl");
     const std::string config = curl_config_text(target);
-    if (!config.empty() && !write_all(child->stdin_pipe().get(), config)) {
+    if (!config.empty() && write_all(child->stdin_pipe().get(), config) != 0) {
         child->abandon();
         return fail("could not configure curl");
     }

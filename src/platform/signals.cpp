@@ -8,6 +8,8 @@
 
 namespace velto {
 
+void ignore_broken_pipes() noexcept { ::signal(SIGPIPE, SIG_IGN); }
+
 TerminationSignals::TerminationSignals() { sigemptyset(&set_); }
 
 TerminationSignals::TerminationSignals(TerminationSignals&& other) noexcept

@@ -8,6 +8,9 @@
 
 namespace velto {
 
+// A write to a closed pipe then fails with EPIPE instead of ending the program.
+void ignore_broken_pipes() noexcept;
+
 // The termination signals that were not ignored at start (an ignored one,
 // as under nohup, stays ignored), and a descriptor that is readable while
 // one of them is pending and blocked.

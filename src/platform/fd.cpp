@@ -1,0 +1,60 @@
+#include "platform/fd.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace velto {
+
+void Fd::close() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::optional<Pipe> make_pipe() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+    return Pipe{Fd(fds[0]), Fd(fds[1])};
+}
+
+void enlarge_pipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
+
+int write_all(int fd, std::string_view text) noexcept {
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return errno;
+        if (n == 0) return EIO;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
+}
+
+long read_some(int fd, char* into, std::size_t most) noexcept {
+    for (;;) {
+        const ssize_t n = ::read(fd, into, most);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+std::optional<std::string> read_whole_file(const std::string& path) {
+    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) return std::nullopt;
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        const long n = read_some(file.get(), buf, sizeof buf);
+        if (n == 0) return text;
+        if (n < 0) return std::nullopt;  // a directory fails here with EISDIR
+        text.append(buf, static_cast<std::size_t>(n));
+    }
+}
+
+void open_missing_standard_streams() noexcept {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
+        if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+}
+
+}  // namespace velto
