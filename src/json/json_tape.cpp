@@ -4,8 +4,6 @@
 #include "json/text_escape.hpp"
 #include "json/utf8.hpp"
 
-#include <emmintrin.h>
-
 #include <algorithm>
 #include <bit>
 #include <charconv>
@@ -23,7 +21,6 @@ constexpr std::uint64_t make_word(TapeTag tag, std::uint64_t payload = 0) noexce
     return (static_cast<std::uint64_t>(tag) << JsonTape::TAG_SHIFT) | payload;
 }
 
-bool is_space(char c) noexcept { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 int hex_value(char c) noexcept {
@@ -168,21 +165,10 @@ private:
 
     // Compact text has none; indented text has runs, taken sixteen bytes at a time.
     void skip_arrived_space() noexcept {
-        if (!is_space(*p_)) return;
+        if (!is_json_space(*p_)) return;
         verbatim_ = false;
-        if (!is_space(*++p_)) return;  // one space, as after ", " and ": "
-        for (++p_; end_ - p_ >= 16; p_ += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_));
-            const __m128i space = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\n'))),
-                _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('\t'))));
-            const auto other = static_cast<unsigned>(~_mm_movemask_epi8(space)) & 0xFFFFu;
-            if (other != 0) {
-                p_ += std::countr_zero(other);
-                return;
-            }
-        }
-        while (is_space(*p_)) ++p_;
+        if (!is_json_space(*++p_)) return;  // one space, as after ", " and ": "
+        p_ = skip_json_space(p_ + 1, end_);
     }
 
     bool value(std::size_t depth) {
@@ -539,7 +525,7 @@ std::optional<JsonTape> JsonTape::read_first_value(ArrivingText& text) {
 
 std::optional<JsonTape> JsonTape::of_whole(std::string_view text) && {
     if (text.data() != text_.data() || text.size() < text_.size()) return std::nullopt;
-    if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(text_.size()), text.end(), is_space)) return std::nullopt;
+    if (!std::all_of(text.begin() + static_cast<std::ptrdiff_t>(text_.size()), text.end(), is_json_space)) return std::nullopt;
     if (text.size() != text_.size()) verbatim_ = false;  // white space after the value
     text_ = text;
     return std::move(*this);

@@ -4,8 +4,6 @@
 #include "json/text_escape.hpp"
 #include "json/utf8.hpp"
 
-#include <emmintrin.h>
-
 #include <bit>
 #include <cstring>
 
@@ -118,9 +116,8 @@ private:
     // Copies the span in whole blocks, writing up to 15 bytes past its end;
     // returns where the span ends at `to`.
     char* copy_blocks(TextSpan span, char* to) const noexcept {
-        const auto* from = reinterpret_cast<const __m128i*>(text_ + span.offset);
-        for (std::size_t i = 0; i < blocks(span); ++i)
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to) + i, _mm_loadu_si128(from + i));
+        const char* const from = text_ + span.offset;
+        for (std::size_t i = 0; i < blocks(span); ++i) std::memcpy(to + 16 * i, from + 16 * i, 16);
         return to + span.length;
     }
 

@@ -2,6 +2,7 @@
 // gives: the same line, byte for byte, for every layout of a body and for
 // bodies that are not JSON, whatever the size of the pieces.
 
+#include "platform/escape_kernels.hpp"
 #include "reply/chunked_output.hpp"
 #include "reply/node_reply.hpp"
 #include "protocol/envelope.hpp"
@@ -93,9 +94,15 @@ TEST(NodeReply, WritesTheLineTheTreeGivesForEveryLayout) {
         R"({"b":1,"a":{"d":[],"c":{}},"b":[-0.0]})", R"({"a\u0062":1,"ab":2,"\ud83d\ude00":3})", R"("\ud800")",
         "\xEF\xBB\xBF{}", std::string("{}\0", 3),
     };
-    for (const std::string& body : bodies) expect_as_tree(7, {200, body});
-    for (const std::uint16_t status : std::initializer_list<std::uint16_t>{0, 199, 200, 299, 300, 404, 65535}) expect_as_tree(1, {status, "{\"ok\":true}"});
-    for (const Json& id : {Json("c\t1\x01\""), Json(-1.5), Json(18446744073709551615ULL)}) expect_as_tree(id, {200, "[]"});
+    // The text is escaped by every kernel compiled in that this processor runs.
+    for (const velto::EscapeKernel& kernel : velto::escape_kernels()) {
+        SCOPED_TRACE(kernel.name);
+        ASSERT_TRUE(velto::use_escape_kernel(kernel.name));
+        for (const std::string& body : bodies) expect_as_tree(7, {200, body});
+        for (const std::uint16_t status : std::initializer_list<std::uint16_t>{0, 199, 200, 299, 300, 404, 65535}) expect_as_tree(1, {status, "{\"ok\":true}"});
+        for (const Json& id : {Json("c\t1\x01\""), Json(-1.5), Json(18446744073709551615ULL)}) expect_as_tree(id, {200, "[]"});
+    }
+    velto::use_escape_kernel(velto::escape_kernels().front().name);
 }
 
 // A long reply is made on a second thread while the pieces already made are
