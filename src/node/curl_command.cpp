@@ -3,9 +3,6 @@
 #include "node/in_flight_call.hpp"
 #include "platform/fd.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 
@@ -33,7 +30,7 @@ namespace {
 std::string body_file_path(std::uint64_t n) {
     std::string path = temporary_directory();
     if (!path.empty() && path.back() != '/') path += '/';
-    path += "velto-mcp-body-" + std::to_string(::getpid()) + "-" + std::to_string(n) + ".json";
+    path += "velto-mcp-body-" + std::to_string(process_id()) + "-" + std::to_string(n) + ".json";
     return path;
 }
 
@@ -41,8 +38,7 @@ std::string body_file_path(std::uint64_t n) {
 // however soon the signal comes.
 int open_recorded(const std::string& path) {
     InFlightCall::Held held = in_flight_call().hold();
-    // O_EXCL also refuses a symbolic link at the path instead of following it.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = create_private_file(path);
     if (fd >= 0) held.record_body_file(path);
     return fd;
 }
@@ -68,7 +64,7 @@ Result<RequestBodyFile> create_request_body_file(const Json& body) {
         if (fd < 0) return fail("could not create a private request-body file");
         RequestBodyFile file(std::move(path));
         const bool written = write_all(fd, to_wire(body)) == 0;
-        const bool closed = ::close(fd) == 0;
+        const bool closed = close_checked(fd);
         if (!written || !closed) return fail("could not encode tool arguments");  // `file` removes it
         return file;
     }

@@ -1,10 +1,8 @@
 #include "node/curl_output.hpp"
 
-#include <sys/resource.h>
-#include <unistd.h>
+#include "platform/fd.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
 
 namespace velto {
@@ -20,9 +18,9 @@ constexpr std::size_t SMALL_PAGED_BYTES = std::size_t{1} << 20;
 // address space, for as much as leaves room for its tape and member order
 // (thirteen times the text at most) within the limit.
 std::size_t output_room_bytes() noexcept {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return JsonTape::MAX_TEXT_BYTES;
-    return std::min<std::size_t>(JsonTape::MAX_TEXT_BYTES, limit.rlim_cur / 16);
+    const std::optional<std::size_t> limit = address_space_limit();
+    if (!limit) return JsonTape::MAX_TEXT_BYTES;
+    return std::min<std::size_t>(JsonTape::MAX_TEXT_BYTES, *limit / 16);
 }
 
 }  // namespace
@@ -39,8 +37,7 @@ bool CurlOutput::more() {
             room_.make_usable(std::min(std::max(4 * room_.usable(), size_ + LEAST_READ + 1), room_.reserved()));
         if (room_.usable() - size_ < 2) throw std::length_error("curl's output is larger than the room for it");
         char* const end = room_.data() + size_;
-        const ssize_t n = ::read(fd_, end, room_.usable() - size_ - 1);  // one byte stays for the NUL
-        if (n < 0 && errno == EINTR) continue;
+        const long n = read_some(fd_, end, room_.usable() - size_ - 1);  // one byte stays for the NUL
         if (n < 0) throw std::runtime_error("could not read curl's output");
         if (n == 0) {
             ended_ = true;

@@ -2,21 +2,13 @@
 
 #include "node/curl_output.hpp"
 #include "node/in_flight_call.hpp"
-#include "platform/fd.hpp"
 #include "json/utf8.hpp"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform/fd.hpp"
+#include "platform/process.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <stdexcept>
-#include <vector>
-
-extern char** environ;
+#include <utility>
 
 namespace velto {
 namespace {
@@ -25,7 +17,7 @@ namespace {
 // out of scope early closes the pipes first, so curl cannot block on them.
 class CurlChild {
 public:
-    CurlChild(pid_t pid, Fd stdin_pipe, Fd stdout_pipe)
+    CurlChild(ProcessId pid, Fd stdin_pipe, Fd stdout_pipe)
         : pid_(pid), stdin_(std::move(stdin_pipe)), stdout_(std::move(stdout_pipe)) {}
     CurlChild(const CurlChild&) = delete;
     ~CurlChild() {
@@ -44,7 +36,7 @@ public:
     // the call nor go on to make the request, and it leaves no zombie.
     void abandon() {
         close_pipes();
-        ::kill(pid_, SIGKILL);  // still our unreaped child, so the pid cannot have been reused
+        kill_child(pid_);  // still our unreaped child, so the pid cannot have been reused
         wait();
     }
 
@@ -52,21 +44,15 @@ public:
     // until it is forgotten, so that ending on a signal can still kill it by
     // its pid until then.
     std::optional<int> wait() {
-        siginfo_t ended{};
-        while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
+        wait_until_ended(pid_);
         InFlightCall::Held held = in_flight_call().hold();
         held.forget_curl(pid_);
-        int status = 0;
-        pid_t got;
-        do got = ::waitpid(pid_, &status, 0);  // a zombie by now: at once
-        while (got < 0 && errno == EINTR);
-        pid_ = -1;
-        if (got <= 0) return std::nullopt;
+        const std::optional<int> status = reap(std::exchange(pid_, -1));  // a zombie by now: at once
         return status;
     }
 
 private:
-    pid_t pid_;
+    ProcessId pid_;
     Fd stdin_;
     Fd stdout_;
 };
@@ -80,37 +66,12 @@ std::optional<CurlChild> start_curl(const CurlCommand& command) {
     if (!in || !out) return std::nullopt;
     enlarge_pipe(out->write_end.get());  // for bodies of megabytes
 
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(command.program.c_str()));
-    for (const std::string& arg : command.args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attr);
-    posix_spawn_file_actions_adddup2(&actions, in->read_end.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out->write_end.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // Nothing else crosses into curl, not even descriptors our own parent left open.
-    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
-    sigset_t default_signals;
-    sigset_t no_signals;
-    sigemptyset(&default_signals);
-    sigaddset(&default_signals, SIGPIPE);  // we ignore it; curl must not
-    sigemptyset(&no_signals);
-    posix_spawnattr_setsigdefault(&attr, &default_signals);
-    posix_spawnattr_setsigmask(&attr, &no_signals);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    pid_t pid = -1;
     InFlightCall::Held held = in_flight_call().hold();  // started and recorded in one step
-    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) return std::nullopt;
-    held.record_curl(pid);
-    return std::optional<CurlChild>(std::in_place, pid, std::move(in->write_end), std::move(out->read_end));
+    const std::optional<ProcessId> pid =
+        spawn_child(command.program, command.args, in->read_end.get(), out->write_end.get());
+    if (!pid) return std::nullopt;
+    held.record_curl(*pid);
+    return std::optional<CurlChild>(std::in_place, *pid, std::move(in->write_end), std::move(out->read_end));
 }
 
 struct StatusLine {
@@ -170,7 +131,7 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
     child->stdout_pipe().close();
     const std::optional<int> status = child->wait();
     if (!status) return fail("could not wait for curl");
-    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fail(std::string(NODE_UNREACHABLE));
+    if (!exited_cleanly(*status)) return fail(std::string(NODE_UNREACHABLE));
     const Result<StatusLine> line = split_curl_output(output.arrived(), output.valid_utf8());
     if (!line) return fail(line.error().message);
     if (tape) tape = std::move(*tape).of_whole(output.arrived().substr(0, line->body_length));

@@ -11,7 +11,7 @@
 // action. Outside a handling nothing is in flight, the signals are let in, and
 // their default action ends the program at once.
 
-#include <sys/types.h>
+#include "platform/process.hpp"
 
 #include <mutex>
 #include <string>
@@ -30,8 +30,8 @@ public:
         void record_body_file(const std::string& path) { call_.body_file_ = path; }
         // Removes the file, then forgets it.
         void remove_body_file(const std::string& path);
-        void record_curl(pid_t pid) { call_.curl_ = pid; }
-        void forget_curl(pid_t pid);
+        void record_curl(ProcessId pid) { call_.curl_ = pid; }
+        void forget_curl(ProcessId pid);
 
     private:
         InFlightCall& call_;
@@ -48,7 +48,7 @@ public:
 private:
     std::mutex mutex_;
     std::string body_file_;
-    pid_t curl_ = -1;
+    ProcessId curl_ = -1;
 };
 
 // The one record of the process: the body file and curl are made deep in a

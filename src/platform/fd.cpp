@@ -39,6 +39,17 @@ long read_some(int fd, char* into, std::size_t most) noexcept {
     }
 }
 
+int create_private_file(const std::string& path) noexcept {
+    // O_EXCL also refuses a symbolic link at the path instead of following it.
+    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+
+bool close_checked(int fd) noexcept { return ::close(fd) == 0; }
+
+void remove_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+long process_id() noexcept { return ::getpid(); }
+
 std::optional<std::string> read_whole_file(const std::string& path) {
     const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;

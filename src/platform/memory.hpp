@@ -5,11 +5,14 @@
 // which take 512 times fewer faults.
 
 #include <cstddef>
-#include <string>
+#include <optional>
 
 namespace velto {
 
 inline constexpr std::size_t LARGE_BUFFER_BYTES = std::size_t{1} << 20;
+
+// The limit on this process's address space, or nothing when there is none.
+std::optional<std::size_t> address_space_limit() noexcept;
 
 // Room for bytes not yet written, none of it zeroed: a page costs memory only
 // once it is written, so room for the worst case is cheap. Large room is
