@@ -1,3 +1,7 @@
+// The message loop: lines read from standard input, each handled on a thread
+// of its own while the main thread watches for a termination signal, and the
+// replies written to standard output in order.
+
 #include "app/message_loop.hpp"
 
 #include "json/utf8.hpp"

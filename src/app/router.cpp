@@ -1,3 +1,6 @@
+// The router: a message line checked against the JSON-RPC envelope and
+// handed by its method to the lifecycle or the tools.
+
 #include "app/router.hpp"
 
 #include "protocol/envelope.hpp"

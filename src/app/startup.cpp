@@ -1,3 +1,6 @@
+// Start-up: the command line read, and the credentials file checked and one
+// entry of it chosen.
+
 #include "app/startup.hpp"
 
 #include "json/utf8.hpp"

@@ -1,3 +1,6 @@
+// The JSON tree's reader with the program's limits, and its compact wire
+// form, written by hand so that every reply line is byte for byte the same.
+
 #include "json/json.hpp"
 
 #include "json/text_escape.hpp"

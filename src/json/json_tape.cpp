@@ -1,3 +1,6 @@
+// The tape reader: one recursive descent over a node body, asking for more
+// of the body where it meets the end of what has arrived.
+
 #include "json/json_tape.hpp"
 
 #include "json/limits.hpp"

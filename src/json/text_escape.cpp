@@ -1,3 +1,5 @@
+// The escapes of the wire form, from a table.
+
 #include "json/text_escape.hpp"
 
 #include <array>

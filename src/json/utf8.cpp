@@ -1,3 +1,6 @@
+// UTF-8: the strict check, the check of a text arriving in pieces, the
+// encoder, and the trim of Unicode white space.
+
 #include "json/utf8.hpp"
 
 #include <cstdint>

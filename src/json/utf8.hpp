@@ -1,4 +1,6 @@
 #pragma once
+// UTF-8: the strict check the program applies to every input, also to a text
+// arriving in pieces, and the few helpers the readers need.
 
 #include <string_view>
 

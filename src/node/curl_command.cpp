@@ -1,3 +1,6 @@
+// The curl argument list of a node request, and the private file that
+// carries a JSON request body to curl.
+
 #include "node/curl_command.hpp"
 
 #include "node/in_flight_call.hpp"

@@ -1,3 +1,6 @@
+// curl's output read into reserved room as it arrives, its UTF-8 checked on
+// the way.
+
 #include "node/curl_output.hpp"
 
 #include "platform/fd.hpp"

@@ -1,3 +1,6 @@
+// One curl run: started with its configuration on standard input, its
+// output read onto the body's tape as it arrives, and its status checked.
+
 #include "node/curl_run.hpp"
 
 #include "node/curl_output.hpp"

@@ -1,3 +1,6 @@
+// The in-flight record: a call's curl and body file, kept under one lock
+// so that ending on a signal finds all of them or none.
+
 #include "node/in_flight_call.hpp"
 
 #include "platform/fd.hpp"

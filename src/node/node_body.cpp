@@ -1,3 +1,5 @@
+// A node body kept where it arrived, or given whole by tests and tools.
+
 #include "node/node_body.hpp"
 
 namespace velto {

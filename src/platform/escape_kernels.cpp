@@ -1,3 +1,6 @@
+// The escape kernels: SSSE3 shuffles on x86-64 processors that have them,
+// and a portable one that copies plain blocks; one is chosen per process.
+
 #include "platform/escape_kernels.hpp"
 
 #include "platform/simd.hpp"

@@ -1,3 +1,5 @@
+// File descriptors, pipes and files on Linux.
+
 #include "platform/fd.hpp"
 
 #include <fcntl.h>

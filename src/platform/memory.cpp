@@ -1,3 +1,6 @@
+// Reserved room and unwritten buffers on Linux: mmap without a claim on
+// swap, mprotect as room is needed, and transparent huge pages.
+
 #include "platform/memory.hpp"
 
 #include <sys/mman.h>

@@ -1,3 +1,6 @@
+// Child processes on Linux: posix_spawn with explicit file actions and
+// signal settings, waitid to wait without reaping, waitpid to reap.
+
 #include "platform/process.hpp"
 
 #include <fcntl.h>

@@ -1,3 +1,5 @@
+// The termination signals on Linux: a signalfd, and a signal mask per thread.
+
 #include "platform/signals.hpp"
 
 #include <pthread.h>

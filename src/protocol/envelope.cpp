@@ -1,3 +1,5 @@
+// The JSON-RPC reply shapes, and the server's name.
+
 #include "protocol/envelope.hpp"
 
 namespace velto {

@@ -1,3 +1,6 @@
+// The `initialize` handshake, the per-request metadata of "2026-07-28"
+// clients, and `server/discover`.
+
 #include "protocol/lifecycle.hpp"
 
 #include "protocol/envelope.hpp"

@@ -1,3 +1,5 @@
+// The reply buffers: filled in turn and handed to the sink as they fill.
+
 #include "reply/chunked_output.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A text escaped into a reply: blocks by the kernel, the rest byte by byte.
+
 #include "reply/escaped_text.hpp"
 
 #include "json/text_escape.hpp"

@@ -1,3 +1,6 @@
+// The reply to a node answer, made in pieces, on a second thread when it is
+// long, while this one writes the pieces already made.
+
 #include "reply/node_reply.hpp"
 
 #include "reply/chunked_output.hpp"

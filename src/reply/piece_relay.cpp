@@ -1,3 +1,5 @@
+// The queue of pieces between the making thread and the writing one.
+
 #include "reply/piece_relay.hpp"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// A reply turned into the writer of its line.
+
 #include "reply/reply.hpp"
 
 #include "reply/node_reply.hpp"

@@ -1,3 +1,6 @@
+// The wire form written from a tape: strings and integers copied from the
+// body, objects in the member order the reader worked out.
+
 #include "reply/wire_writer.hpp"
 
 #include "json/json.hpp"

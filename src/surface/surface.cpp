@@ -1,3 +1,6 @@
+// The route table: every node route this program knows, with the tools'
+// descriptions and input schemas.
+
 #include "surface/surface.hpp"
 
 namespace velto {

@@ -1,3 +1,6 @@
+// A `tools/call`: the tool found, its arguments turned into a node request,
+// curl run, and the answer or the failure made a tool result.
+
 #include "tools/tool_call.hpp"
 
 #include "protocol/envelope.hpp"

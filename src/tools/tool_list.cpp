@@ -1,3 +1,6 @@
+// `tools/list`: the tools of the route table with their parsed input
+// schemas, rendered once.
+
 #include "tools/tool_list.hpp"
 
 #include "protocol/lifecycle.hpp"

@@ -1,4 +1,5 @@
 #pragma once
+// `tools/list`: one entry per tool of the route table, with its input schema.
 
 #include "json/json.hpp"
 #include "surface/surface.hpp"

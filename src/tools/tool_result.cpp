@@ -1,3 +1,6 @@
+// Tool results: a node answer as content and structured content, or a
+// transport failure.
+
 #include "tools/tool_result.hpp"
 
 namespace velto {
