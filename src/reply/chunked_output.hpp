@@ -1,13 +1,20 @@
 #pragma once
-// A reply line made in one fixed buffer that is handed to the sink whenever
-// it fills, so a reply of any size needs no buffer of its size.
+// The pieces of a reply line and their one owner: a few buffers filled in
+// turn and handed on as they fill, so a reply of any size needs no buffer of
+// its size. A long reply is made on a second thread while this one writes
+// the pieces already made; a buffer is filled again only once the write of
+// its last piece has returned.
 
 #include "platform/memory.hpp"
 #include "reply/reply_sink.hpp"
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 namespace velto {
 
@@ -23,7 +30,14 @@ public:
     // buffer's turn comes round again to write it.
     explicit ChunkedOutput(std::size_t capacity, std::size_t buffers = 1);
 
-    // Writing starts over through `sink`, which must outlive the writing.
+    // Makes the reply with `make`, which fills this output, and writes its
+    // pieces through `sink`: with one buffer on this thread alone, with more
+    // on a second thread while this one writes. Returns the sink's first
+    // error, or 0.
+    int write(const ReplySink& sink, const std::function<void(ChunkedOutput&)>& make) noexcept;
+
+    // Writing starts over through `sink`, which must outlive the writing
+    // (what write does on the making thread).
     void start(const ReplySink& sink) noexcept;
 
     // At least `bytes` (at most MAX_ROOM) of room at the returned cursor,
@@ -59,6 +73,13 @@ public:
 private:
     void hand_on() noexcept;
     void append_in_pieces(std::string_view bytes) noexcept;
+    // The making side of a second thread: queues a piece, waiting while all
+    // buffers but the one being filled are queued or being written.
+    int queue(std::string_view piece) noexcept;
+    void close() noexcept;
+    // The writing side: writes the queued pieces until the making side
+    // closes; after a failed write the rest are dropped.
+    int write_queued(const ReplySink& sink) noexcept;
 
     const std::size_t capacity_;
     const std::size_t buffers_;
@@ -69,6 +90,17 @@ private:
     char* end_;
     const ReplySink* sink_ = nullptr;
     int error_ = 0;
+
+    // Between the making thread and the writing one.
+    const ReplySink to_writer_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string_view> queued_;  // a ring, one fewer than the buffers
+    std::size_t first_queued_ = 0;
+    std::size_t waiting_ = 0;  // queued and not yet taken by the writer
+    std::size_t writing_ = 0;  // taken and being written: its bytes must stay untouched
+    bool closed_ = false;
+    int written_error_ = 0;
 };
 
 }  // namespace velto

@@ -5,7 +5,6 @@
 
 #include "reply/chunked_output.hpp"
 #include "json/json_tape.hpp"
-#include "reply/piece_relay.hpp"
 #include "reply/escaped_text.hpp"
 #include "reply/wire_writer.hpp"
 
@@ -14,7 +13,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace velto {
 namespace {
@@ -36,11 +34,7 @@ struct NodeReply {
           answer(std::move(node_answer)),
           piece(std::max(std::min(piece_bytes, frame.size() + 3 * answer.body.text().size() + 64),
                          ChunkedOutput::MIN_CAPACITY)),
-          relayed(2 * answer.body.text().size() >= RELAYED_FROM_PIECES * piece),
-          out(piece, relayed ? RELAYED_BUFFERS : 1),
-          to_relay([this](std::string_view made) { return relay->queue(made); }) {
-        if (relayed) relay.emplace(RELAYED_BUFFERS - 1);
-    }
+          out(piece, 2 * answer.body.text().size() >= RELAYED_FROM_PIECES * piece ? RELAYED_BUFFERS : 1) {}
 
     std::size_t stand_in(char mark) const {
         const std::size_t at = frame.find(mark);
@@ -53,31 +47,16 @@ struct NodeReply {
     }
 
     int write(const ReplySink& sink) noexcept {
-        if (!relayed) return make(sink);
-        std::thread maker;
-        try {
-            maker = std::thread([this] {
-                make(to_relay);
-                relay->close();
-            });
-        } catch (const std::exception&) {
-            return make(sink);  // made and written on this thread alone
-        }
-        const int error = relay->write_all(sink);
-        maker.join();
-        return error;
+        return out.write(sink, [this](ChunkedOutput& pieces) { make(pieces); });
     }
 
-    // Makes the reply's pieces and hands them to `sink`; returns its first error.
-    int make(const ReplySink& sink) noexcept {
-        out.start(sink);
-        out.append(frame_part(0, text_at));
-        write_escaped_text(out, answer.body.text());
-        out.append(frame_part(text_at + 1, value_at));
-        if (const std::optional<JsonTape>& tape = answer.body.tape()) write_wire(out, *tape);
-        else write_escaped_text(out, answer.body.text());
-        out.append(frame_part(value_at + 1, frame.size()));
-        return out.finish();
+    void make(ChunkedOutput& pieces) const noexcept {
+        pieces.append(frame_part(0, text_at));
+        write_escaped_text(pieces, answer.body.text());
+        pieces.append(frame_part(text_at + 1, value_at));
+        if (const std::optional<JsonTape>& tape = answer.body.tape()) write_wire(pieces, *tape);
+        else write_escaped_text(pieces, answer.body.text());
+        pieces.append(frame_part(value_at + 1, frame.size()));
     }
 
     const std::string frame;  // the reply line with its line feed, and the two stand-ins
@@ -85,10 +64,7 @@ struct NodeReply {
     const std::size_t value_at;
     const NodeResponse answer;
     const std::size_t piece;
-    const bool relayed;
     ChunkedOutput out;
-    std::optional<PieceRelay> relay;  // for a relayed reply
-    const ReplySink to_relay;
 };
 
 }  // namespace
