@@ -112,10 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (lf != std::string_view::npos) curl.output = input.substr(lf + 1);
 
     static const velto::NodeTarget target{"http://127.0.0.1:9", velto::Credentials{"fuzz-user", TOKEN}};
-    std::optional<velto::Reply> reply =
-        velto::handle_message(line, target, [&curl](const velto::NodeTarget& t, velto::CurlCommand c) {
-            return curl(t, std::move(c));
-        });
+    velto::InFlightCall in_flight;
+    const velto::NodeAccess node{target, in_flight,
+                                 [&curl](const velto::NodeTarget& t, velto::CurlCommand c, velto::InFlightCall&) {
+                                     return curl(t, std::move(c));
+                                 }};
+    std::optional<velto::Reply> reply = velto::handle_message(line, node);
 
     FUZZ_REQUIRE(curl.runs <= 1);
     FUZZ_REQUIRE(directory_is_empty(body_dir));

@@ -22,7 +22,8 @@ void write_text(int fd, const std::string& text) { [[maybe_unused]] const int ig
 int main(int argc, char** argv) {
     velto::open_missing_standard_streams();
     velto::ignore_broken_pipes();
-    const velto::TerminationSignals signals = velto::TerminationSignals::watch([] { velto::in_flight_call().end(); });
+    velto::InFlightCall in_flight;  // what a termination signal must clean up
+    const velto::TerminationSignals signals = velto::TerminationSignals::watch([&in_flight] { in_flight.end(); });
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     auto target = velto::start_up(args);
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
         write_text(STDERR_FILENO, target.error().err);
         return target.error().status;
     }
-    const velto::NodeTarget& node = *target;
+    const velto::NodeAccess node{*target, in_flight};
     return velto::run_message_loop(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
                                    [&node](std::string_view line) -> std::optional<velto::ReplyWriter> {
                                        std::optional<velto::Reply> reply = velto::handle_message(line, node);

@@ -18,8 +18,7 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
-Reply route_request(Json id, const std::string& method, const Json& params, const NodeTarget& target,
-                    const CurlRunner& run) {
+Reply route_request(Json id, const std::string& method, const Json& params, const NodeAccess& node) {
     if (method == "initialize") return initialize(std::move(id), params);
     Expected<bool, Json> has_meta = check_request_meta(params);
     if (!has_meta) {
@@ -28,14 +27,14 @@ Reply route_request(Json id, const std::string& method, const Json& params, cons
         return reply;
     }
     if (method == "tools/list") return tools_list(std::move(id));
-    if (method == "tools/call") return call_tool(std::move(id), params, target, run);
+    if (method == "tools/call") return call_tool(std::move(id), params, node);
     if (method == "server/discover") return server_discover(std::move(id), *has_meta);
     return error_reply(std::move(id), METHOD_NOT_FOUND, "Method not found");
 }
 
 }  // namespace
 
-std::optional<Reply> handle_message(std::string_view line, const NodeTarget& target, const CurlRunner& run) {
+std::optional<Reply> handle_message(std::string_view line, const NodeAccess& node) {
     std::optional<Json> message = parse_json(line);
     if (!message) return error_reply(nullptr, PARSE_ERROR, "Parse error");
     if (!message->is_object()) return error_reply(nullptr, INVALID_REQUEST, "Invalid Request");
@@ -51,7 +50,7 @@ std::optional<Reply> handle_message(std::string_view line, const NodeTarget& tar
     const Json* params = member(*message, "params");
     static const Json no_params = Json::object();
     return route_request(std::move((*message)["id"]), method->get_ref<const std::string&>(),
-                         params != nullptr ? *params : no_params, target, run);
+                         params != nullptr ? *params : no_params, node);
 }
 
 }  // namespace velto

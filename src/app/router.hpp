@@ -3,7 +3,6 @@
 // request handed to the lifecycle or the tools by its method.
 
 #include "node/curl_run.hpp"
-#include "node/node_target.hpp"
 #include "reply/reply.hpp"
 
 #include <optional>
@@ -13,7 +12,6 @@ namespace velto {
 
 // The reply to one message line, or nothing for a notification. Never fails:
 // every defect of the message becomes an error reply.
-std::optional<Reply> handle_message(std::string_view line, const NodeTarget& target,
-                                    const CurlRunner& run = run_curl);
+std::optional<Reply> handle_message(std::string_view line, const NodeAccess& node);
 
 }  // namespace velto

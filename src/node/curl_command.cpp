@@ -17,6 +17,7 @@ RequestBodyFile& RequestBodyFile::operator=(RequestBodyFile&& other) noexcept {
     if (this != &other) {
         remove();
         path_ = std::exchange(other.path_, {});
+        in_flight_ = other.in_flight_;
     }
     return *this;
 }
@@ -24,7 +25,7 @@ RequestBodyFile& RequestBodyFile::operator=(RequestBodyFile&& other) noexcept {
 RequestBodyFile::~RequestBodyFile() { remove(); }
 
 void RequestBodyFile::remove() noexcept {
-    if (!path_.empty()) in_flight_call().hold().remove_body_file(path_);
+    if (!path_.empty()) in_flight_->hold().remove_body_file(path_);
     path_.clear();
 }
 
@@ -39,8 +40,8 @@ std::string body_file_path(std::uint64_t n) {
 
 // Created and recorded in one step, so that ending on a signal removes it
 // however soon the signal comes.
-int open_recorded(const std::string& path) {
-    InFlightCall::Held held = in_flight_call().hold();
+int open_recorded(const std::string& path, InFlightCall& in_flight) {
+    InFlightCall::Held held = in_flight.hold();
     const int fd = create_private_file(path);
     if (fd >= 0) held.record_body_file(path);
     return fd;
@@ -59,13 +60,13 @@ std::string temporary_directory() {
     return tmpdir != nullptr ? tmpdir : "/tmp";
 }
 
-Result<RequestBodyFile> create_request_body_file(const Json& body) {
+Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall& in_flight) {
     for (int attempt = 0; attempt < BODY_FILE_ATTEMPTS; ++attempt) {
         std::string path = body_file_path(body_file_counter.fetch_add(1));
-        const int fd = open_recorded(path);
+        const int fd = open_recorded(path, in_flight);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return fail("could not create a private request-body file");
-        RequestBodyFile file(std::move(path));
+        RequestBodyFile file(std::move(path), in_flight);
         const bool written = write_all(fd, to_wire(body)) == 0;
         const bool closed = close_checked(fd);
         if (!written || !closed) return fail("could not encode tool arguments");  // `file` removes it
@@ -75,13 +76,14 @@ Result<RequestBodyFile> create_request_body_file(const Json& body) {
 }
 
 Result<PreparedRequest> build_curl_command(std::string_view endpoint, std::string_view method,
-                                           std::string_view base_path, const RequestPayload& payload) {
+                                           std::string_view base_path, const RequestPayload& payload,
+                                           InFlightCall& in_flight) {
     PreparedRequest request;
     std::vector<std::string>& args = request.command.args;
     args = common_arguments();
     args.emplace_back(method);
     if (const Json* body = std::get_if<Json>(&payload)) {
-        Result<RequestBodyFile> file = create_request_body_file(*body);
+        Result<RequestBodyFile> file = create_request_body_file(*body, in_flight);
         if (!file) return fail(std::move(file).error().message);
         args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file->path()});
         request.body_file = std::move(*file);

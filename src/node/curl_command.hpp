@@ -3,6 +3,7 @@
 // that carries a JSON request body.
 
 #include "json/json.hpp"
+#include "node/in_flight_call.hpp"
 #include "platform/result.hpp"
 
 #include <atomic>
@@ -28,11 +29,13 @@ struct CurlCommand {
     std::vector<std::string> args;
 };
 
-// Owns one request-body file; the file is removed when the owner goes.
+// Owns one request-body file, recorded in `in_flight`; the file is removed
+// when the owner goes.
 class RequestBodyFile {
 public:
-    explicit RequestBodyFile(std::string path) : path_(std::move(path)) {}
-    RequestBodyFile(RequestBodyFile&& other) noexcept : path_(std::exchange(other.path_, {})) {}
+    RequestBodyFile(std::string path, InFlightCall& in_flight) : path_(std::move(path)), in_flight_(&in_flight) {}
+    RequestBodyFile(RequestBodyFile&& other) noexcept
+        : path_(std::exchange(other.path_, {})), in_flight_(other.in_flight_) {}
     RequestBodyFile& operator=(RequestBodyFile&& other) noexcept;
     RequestBodyFile(const RequestBodyFile&) = delete;
     RequestBodyFile& operator=(const RequestBodyFile&) = delete;
@@ -43,6 +46,7 @@ public:
 private:
     void remove() noexcept;
     std::string path_;
+    InFlightCall* in_flight_;
 };
 
 struct PreparedRequest {
@@ -58,9 +62,10 @@ inline constexpr int BODY_FILE_ATTEMPTS = 100;
 // The temporary directory for body files: TMPDIR when set (even empty), else "/tmp".
 std::string temporary_directory();
 
-Result<RequestBodyFile> create_request_body_file(const Json& body);
+Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall& in_flight);
 
 Result<PreparedRequest> build_curl_command(std::string_view endpoint, std::string_view method,
-                                           std::string_view base_path, const RequestPayload& payload);
+                                           std::string_view base_path, const RequestPayload& payload,
+                                           InFlightCall& in_flight);
 
 }  // namespace velto

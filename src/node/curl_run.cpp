@@ -20,8 +20,8 @@ namespace {
 // out of scope early closes the pipes first, so curl cannot block on them.
 class CurlChild {
 public:
-    CurlChild(ProcessId pid, Fd stdin_pipe, Fd stdout_pipe)
-        : pid_(pid), stdin_(std::move(stdin_pipe)), stdout_(std::move(stdout_pipe)) {}
+    CurlChild(ProcessId pid, Fd stdin_pipe, Fd stdout_pipe, InFlightCall& in_flight)
+        : pid_(pid), stdin_(std::move(stdin_pipe)), stdout_(std::move(stdout_pipe)), in_flight_(in_flight) {}
     CurlChild(const CurlChild&) = delete;
     ~CurlChild() {
         close_pipes();
@@ -48,7 +48,7 @@ public:
     // its pid until then.
     std::optional<int> wait() {
         wait_until_ended(pid_);
-        InFlightCall::Held held = in_flight_call().hold();
+        InFlightCall::Held held = in_flight_.hold();
         held.forget_curl(pid_);
         const std::optional<int> status = reap(std::exchange(pid_, -1));  // a zombie by now: at once
         return status;
@@ -58,23 +58,25 @@ private:
     ProcessId pid_;
     Fd stdin_;
     Fd stdout_;
+    InFlightCall& in_flight_;
 };
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
 
-std::optional<CurlChild> start_curl(const CurlCommand& command) {
+std::optional<CurlChild> start_curl(const CurlCommand& command, InFlightCall& in_flight) {
     if (has_nul(command.program) || std::any_of(command.args.begin(), command.args.end(), has_nul)) return std::nullopt;
     std::optional<Pipe> in = make_pipe();
     std::optional<Pipe> out = make_pipe();
     if (!in || !out) return std::nullopt;
     enlarge_pipe(out->write_end.get());  // for bodies of megabytes
 
-    InFlightCall::Held held = in_flight_call().hold();  // started and recorded in one step
+    InFlightCall::Held held = in_flight.hold();  // started and recorded in one step
     const std::optional<ProcessId> pid =
         spawn_child(command.program, command.args, in->read_end.get(), out->write_end.get());
     if (!pid) return std::nullopt;
     held.record_curl(*pid);
-    return std::optional<CurlChild>(std::in_place, *pid, std::move(in->write_end), std::move(out->read_end));
+    return std::optional<CurlChild>(std::in_place, *pid, std::move(in->write_end), std::move(out->read_end),
+                                    in_flight);
 }
 
 struct StatusLine {
@@ -118,8 +120,8 @@ Result<NodeResponse> parse_curl_output(std::string output) {
     return NodeResponse{line->status, NodeBody(std::move(output))};
 }
 
-Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
-    std::optional<CurlChild> child = start_curl(command);
+Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command, InFlightCall& in_flight) {
+    std::optional<CurlChild> child = start_curl(command, in_flight);
     if (!child) return fail("could not start curl");
     const std::string config = curl_config_text(target);
     if (!config.empty() && write_all(child->stdin_pipe().get(), config) != 0) {

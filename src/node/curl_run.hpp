@@ -18,12 +18,21 @@ inline constexpr std::string_view NODE_UNREACHABLE =
     "could not reach the velto node: check the URL, and that the node is running (operators on a "
     "tunnelled machine: the SSH forward may have expired)";
 
-// Starts curl without a shell, gives it the credentials on its stdin only,
-// and turns its output into a response or a transport failure message.
-Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command);
+// Starts curl without a shell, recorded in `in_flight`, gives it the
+// credentials on its stdin only, and turns its output into a response or a
+// transport failure message.
+Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command, InFlightCall& in_flight);
 
 // How a call reaches curl; tests and fuzzers put an in-process fake here.
-using CurlRunner = std::function<Result<NodeResponse>(const NodeTarget&, CurlCommand)>;
+using CurlRunner = std::function<Result<NodeResponse>(const NodeTarget&, CurlCommand, InFlightCall&)>;
+
+// What a tool call needs to reach the node: where it is, how curl is run,
+// and the record of the call in flight that ending on a signal cleans up.
+struct NodeAccess {
+    const NodeTarget& target;
+    InFlightCall& in_flight;
+    CurlRunner run = run_curl;
+};
 
 // The config text for curl's stdin: empty, or the one credentials line.
 std::string curl_config_text(const NodeTarget& target);

@@ -26,9 +26,4 @@ void InFlightCall::end() {
     if (!body_file_.empty()) remove_file(body_file_);
 }
 
-InFlightCall& in_flight_call() {
-    static InFlightCall call;
-    return call;
-}
-
 }  // namespace velto

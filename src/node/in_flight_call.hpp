@@ -51,8 +51,5 @@ private:
     ProcessId curl_ = -1;
 };
 
-// The one record of the process: the body file and curl are made deep in a
-// tool call, and the signal's ending must find them without being handed them.
-InFlightCall& in_flight_call();
 
 }  // namespace velto

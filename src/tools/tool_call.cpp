@@ -84,7 +84,7 @@ Result<RequestPayload> request_payload(const SurfaceRoute& route, const Json& ar
     return RequestPayload();
 }
 
-Reply call_tool(Json id, const Json& params, const NodeTarget& target, const CurlRunner& run) {
+Reply call_tool(Json id, const Json& params, const NodeAccess& node) {
     const auto name = params.is_object() ? params.find("name") : params.end();
     if (name == params.end() || !name->is_string())
         return error_reply(std::move(id), INVALID_PARAMS, "tools/call needs a tool name");
@@ -98,10 +98,11 @@ Reply call_tool(Json id, const Json& params, const NodeTarget& target, const Cur
 
     Result<RequestPayload> payload = request_payload(*route, arguments);
     if (!payload) return tool_reply(std::move(id), tool_error_result(payload.error().message));
-    Result<PreparedRequest> request = build_curl_command(target.endpoint, route->method, base_path(route->path), *payload);
+    Result<PreparedRequest> request = build_curl_command(node.target.endpoint, route->method, base_path(route->path), *payload,
+                                                         node.in_flight);
     if (!request) return tool_reply(std::move(id), tool_error_result(request.error().message));
 
-    Result<NodeResponse> response = run(target, std::move(request->command));
+    Result<NodeResponse> response = node.run(node.target, std::move(request->command), node.in_flight);
     request->body_file.reset();  // the body file lives only as long as the request
     if (!response) return tool_reply(std::move(id), tool_error_result(response.error().message));
     const std::uint16_t status = response->status;

@@ -19,6 +19,6 @@ Result<RequestPayload> request_payload(const SurfaceRoute& route, const Json& ar
 
 // The reply to a tools/call; a node answer comes back with its body unread,
 // to be written into the reply in pieces.
-Reply call_tool(Json id, const Json& params, const NodeTarget& target, const CurlRunner& run);
+Reply call_tool(Json id, const Json& params, const NodeAccess& node);
 
 }  // namespace velto

@@ -56,7 +56,7 @@ public:
     std::vector<std::string> body_paths;
 
     velto::CurlRunner runner() {
-        return [this](const NodeTarget& target, CurlCommand command) -> Result<NodeResponse> {
+        return [this](const NodeTarget& target, CurlCommand command, velto::InFlightCall&) -> Result<NodeResponse> {
             EXPECT_EQ(&target, &TARGET) << "the node target is passed on as it is";
             if (const auto path = body_file_of(command)) {
                 body_paths.push_back(*path);
@@ -70,8 +70,12 @@ public:
     Json call(const std::string& tool, const std::optional<std::string>& arguments) {
         Json params = {{"name", tool}};
         if (arguments) params["arguments"] = Json::parse(*arguments);
-        return reply_value(velto::call_tool(1, params, TARGET, runner()));
+        return reply_value(velto::call_tool(1, params, access()));
     }
+
+    velto::NodeAccess access() { return {TARGET, in_flight, runner()}; }
+
+    velto::InFlightCall in_flight;
 };
 
 const std::vector<std::string> COMMON = {"-sS", "-w", "\n%{http_code}", "--config", "-", "-X"};
@@ -319,7 +323,7 @@ TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
     node.answer = NodeResponse{200, "[{\"seq\":5}]\n"};
     std::optional<velto::Reply> reply = velto::handle_message(
         R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"velto_log","arguments":{"from":5}}})",
-        TARGET, node.runner());
+        node.access());
     ASSERT_TRUE(reply);
     EXPECT_EQ(velto::reply_line(std::move(*reply)),
               R"({"id":"c1","jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":)"
@@ -336,7 +340,7 @@ TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
         R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"name":"velto_log","arguments":{"from":5}}})",
     };
     for (const std::string& line : silent) {
-        velto::handle_message(line, TARGET, node.runner());
+        velto::handle_message(line, node.access());
         EXPECT_EQ(node.commands.size(), 1u) << line;
     }
 }
