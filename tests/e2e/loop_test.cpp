@@ -2,6 +2,7 @@
 // replies, and how the process ends.
 
 #include "harness.hpp"
+#include "shared/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,13 +28,7 @@ std::string initialize_request(const std::string& version_json) {
     return R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":)" + version_json + "}}";
 }
 
-std::string initialize_reply(const std::string& version_json) {
-    return R"({"id":1,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":)"
-           R"({"name":"velto-mcp","version":"0.0.1"}},"capabilities":{"tools":{}},)"
-           R"("instructions":"Use signed operations for writes; git push is the compatibility path.",)"
-           R"("protocolVersion":)" +
-           version_json + R"(,"resultType":"complete","serverInfo":{"name":"velto-mcp","version":"0.0.1"}}})" + "\n";
-}
+std::string initialize_reply(const std::string& version_json) { return expected::initialize_reply("1", version_json) + "\n"; }
 
 e2e::RunResult session(const std::string& input, bool close_stdout_early = false) {
     return e2e::run({.args = {API}, .input = input, .close_stdout_early = close_stdout_early});

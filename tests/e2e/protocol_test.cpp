@@ -2,6 +2,7 @@
 // tool-call replies that need no node, byte for byte as a client reads them.
 
 #include "harness.hpp"
+#include "shared/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@
 namespace {
 
 const std::string API = "http://127.0.0.1:9";
-const std::string META = R"("_meta":{"io.modelcontextprotocol/serverInfo":{"name":"velto-mcp","version":"0.0.1"}})";
+const std::string& META = expected::META;
 const std::string V2026 = R"("io.modelcontextprotocol/protocolVersion":"2026-07-28")";
 const std::string CAPS = R"("io.modelcontextprotocol/clientCapabilities":{})";
 
@@ -40,10 +41,7 @@ std::string tool_error(const std::string& id, const std::string& message) {
 }
 
 std::string initialize_reply(const std::string& id, const std::string& version) {
-    return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{)" + META +
-           R"(,"capabilities":{"tools":{}},"instructions":"Use signed operations for writes; git push is the )"
-           R"(compatibility path.","protocolVersion":")" +
-           version + R"(","resultType":"complete","serverInfo":{"name":"velto-mcp","version":"0.0.1"}}})";
+    return expected::initialize_reply(id, "\"" + version + "\"");
 }
 
 const std::string DISCOVER_REPLY_ID_2 =

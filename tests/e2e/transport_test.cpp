@@ -3,6 +3,7 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
+#include "shared/expected.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
 
@@ -28,7 +29,8 @@ const std::string SUBMIT_ARGS = R"({"payload_hex":"ab","key_id":"k1","workspace"
 
 // The arguments every request starts with, then the method and the rest.
 std::vector<std::string> curl_args(const std::string& method, const std::vector<std::string>& rest) {
-    std::vector<std::string> args{"-sS", "-w", "\n%{http_code}", "--config", "-", "-X", method};
+    std::vector<std::string> args = expected::CURL_ARGUMENT_PREFIX;
+    args.push_back(method);
     args.insert(args.end(), rest.begin(), rest.end());
     return args;
 }

@@ -3,6 +3,7 @@
 // the pieces the reply is handed on in.
 
 #include "arriving_in_pieces.hpp"
+#include "shared/expected.hpp"
 #include "reply/chunked_output.hpp"
 #include "json/json.hpp"
 #include "json/json_tape.hpp"
@@ -27,13 +28,8 @@ std::string cat(std::initializer_list<std::string_view> parts) {
     return text;
 }
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
-std::string nested_objects(std::size_t depth) {
-    std::string text;
-    for (std::size_t i = 1; i < depth; ++i) text += "{\"a\":";
-    text += "{}";
-    return text + std::string(depth - 1, '}');
-}
+using expected::nested;
+using expected::nested_objects;
 
 // The wire text written from the tape through buffers of `capacity` bytes.
 std::string tape_wire(const JsonTape& tape, std::size_t capacity) {

@@ -1,4 +1,5 @@
 #include "json/json.hpp"
+#include "shared/expected.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using velto::to_wire;
 
 namespace {
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+using expected::nested;
 
 TEST(JsonReader, RefusesWhatIsNotExactlyOneValue) {
     const std::string refused[] = {

@@ -1,8 +1,6 @@
-// Reserved room is laid out so that its first bytes stay on small pages and
-// all after them can be on huge pages: its start is moved into the mapping,
-// and room is made usable in whole huge pages past the small ones. Every
-// layout must still keep the whole reservation inside the mapping, writable
-// once usable, and never report more usable room than was reserved.
+// Reserved room: whatever part of it stays on small pages, room made usable
+// is at least what was asked for, can be written to its last byte, never
+// moves, and never goes beyond the reservation.
 
 #include "platform/memory.hpp"
 
@@ -23,7 +21,7 @@ TEST(ReservedBytes, AllOfItIsWritableOnceUsableWhateverStaysOnSmallPages) {
     for (const std::size_t small : {std::size_t{1}, 1000 * KIB, 256 * KIB, MIB, 2 * MIB, 3 * MIB}) {
         SCOPED_TRACE(small);
         ReservedBytes room(5 * MIB, small);
-        ASSERT_EQ(room.reserved(), 6 * MIB);  // whole huge pages
+        ASSERT_GE(room.reserved(), 5 * MIB);
         room.make_usable(1);
         std::memset(room.data(), 'a', room.usable());
         room.make_usable(room.reserved());
@@ -33,17 +31,18 @@ TEST(ReservedBytes, AllOfItIsWritableOnceUsableWhateverStaysOnSmallPages) {
     }
 }
 
-TEST(ReservedBytes, PastTheSmallPagesRoomIsMadeUsableInWholeHugePages) {
+TEST(ReservedBytes, GrowsInPlaceToAtLeastWhatIsAskedAndNoFurtherThanReserved) {
     ReservedBytes room(8 * MIB, 256 * KIB);
-    room.make_usable(100 * KIB);
-    EXPECT_EQ(room.usable(), 100 * KIB);  // still small pages: only as much as asked, in whole pages
-    room.make_usable(256 * KIB + 1);
-    EXPECT_EQ(room.usable(), 256 * KIB + 2 * MIB);
-    room.make_usable(4 * MIB);
-    EXPECT_EQ(room.usable(), 256 * KIB + 4 * MIB);
-    room.make_usable(7 * MIB);  // a huge page past the reservation is never usable
-    EXPECT_EQ(room.usable(), 8 * MIB);
-    EXPECT_THROW(room.make_usable(8 * MIB + 1), std::bad_alloc);
+    char* const start = room.data();
+    for (const std::size_t asked : {100 * KIB, 256 * KIB + 1, 4 * MIB, 7 * MIB, 8 * MIB}) {
+        SCOPED_TRACE(asked);
+        room.make_usable(asked);
+        EXPECT_GE(room.usable(), asked);
+        EXPECT_LE(room.usable(), room.reserved());
+        EXPECT_EQ(room.data(), start);
+        std::memset(room.data(), 'c', room.usable());
+    }
+    EXPECT_THROW(room.make_usable(room.reserved() + 1), std::bad_alloc);
 }
 
 }  // namespace

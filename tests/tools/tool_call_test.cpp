@@ -1,19 +1,16 @@
 // Tool-call translation and tool results, with curl replaced by an in-process
 // fake node that records every command it is handed.
 
-#include "app/message_loop.hpp"
 #include "app/router.hpp"
 #include "protocol/envelope.hpp"
+#include "shared/expected.hpp"
 #include "tools/tool_call.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 
 using velto::CurlCommand;
 using velto::Json;
@@ -78,7 +75,7 @@ public:
     velto::InFlightCall in_flight;
 };
 
-const std::vector<std::string> COMMON = {"-sS", "-w", "\n%{http_code}", "--config", "-", "-X"};
+const std::vector<std::string>& COMMON = expected::CURL_ARGUMENT_PREFIX;
 
 std::vector<std::string> query_args(const std::string& path, const std::vector<std::string>& pairs) {
     std::vector<std::string> args = COMMON;
@@ -97,8 +94,7 @@ std::vector<std::string> body_args(const std::string& path, const std::string& b
 
 // The result members a failure message must produce, wrapped as every result is.
 std::string failure_result(const std::string& message) {
-    return R"({"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"velto-mcp","version":"0.0.1"}},)"
-           R"("content":[{"text":)" + velto::to_wire(message) +
+    return "{" + expected::META + R"(,"content":[{"text":)" + velto::to_wire(message) +
            R"(,"type":"text"}],"isError":true,"resultType":"complete",)"
            R"("structuredContent":{"error":"node_transport_failed","status":null}})";
 }
@@ -242,7 +238,7 @@ struct ResultCase {
     bool is_error;
 };
 
-std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+using expected::nested;
 
 TEST(ToolResult, CarriesEveryNodeAnswerWithItsStatus) {
     const ResultCase cases[] = {
@@ -326,8 +322,8 @@ TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
         node.access());
     ASSERT_TRUE(reply);
     EXPECT_EQ(velto::reply_line(std::move(*reply)),
-              R"({"id":"c1","jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":)"
-              R"({"name":"velto-mcp","version":"0.0.1"}},"content":[{"text":"[{\"seq\":5}]\n","type":"text"}],)"
+              R"({"id":"c1","jsonrpc":"2.0","result":{)" + expected::META +
+              R"(,"content":[{"text":"[{\"seq\":5}]\n","type":"text"}],)"
               R"("isError":false,"resultType":"complete","structuredContent":{"body":[{"seq":5}],"status":200}}})"
               "\n");
     ASSERT_EQ(node.commands.size(), 1u);
@@ -343,85 +339,6 @@ TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
         velto::handle_message(line, node.access());
         EXPECT_EQ(node.commands.size(), 1u) << line;
     }
-}
-
-// Runs the loop over pipes; the input is small enough to sit in the pipe whole.
-struct LoopRun {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
-    ::close(fd);
-    return text;
-}
-
-LoopRun run_loop(const std::string& input, const velto::MessageHandler& handle) {
-    int in[2], out[2], err[2];
-    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
-    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        throw std::runtime_error("short write");
-    ::close(in[1]);
-    const int status = velto::run_message_loop(in[0], out[1], err[1], handle);
-    ::close(in[0]);
-    ::close(out[1]);
-    ::close(err[1]);
-    return {status, drain(out[0]), drain(err[0])};
-}
-
-TEST(MessageLoopUnit, AThrowingHandlerEndsTheLoopWithStatusOne) {
-    const std::function<void()> throwers[] = {
-        [] { throw std::runtime_error("boom"); },
-        [] { throw 42; },
-    };
-    for (const auto& thrower : throwers) {
-        std::vector<std::string> handled;
-        const LoopRun r = run_loop("a\nboom\nc\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
-            handled.emplace_back(line);
-            if (line == "boom") thrower();
-            return velto::text_reply("reply " + std::string(line));
-        });
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "reply a\n");
-        EXPECT_TRUE(r.err.ends_with("velto-mcp: stdio failed: MCP request thread panicked\n")) << r.err;
-        EXPECT_EQ(handled, (std::vector<std::string>{"a", "boom"}));
-    }
-}
-
-TEST(MessageLoopUnit, HandsOnEachLineWithoutItsEndingOffTheMainThread) {
-    const std::thread::id main_thread = std::this_thread::get_id();
-    std::vector<std::thread::id> threads;
-    // Only a CR right before the LF belongs to the line ending.
-    const LoopRun r = run_loop("a\r\n\nb\rc\r", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
-        threads.push_back(std::this_thread::get_id());
-        if (line.empty()) return std::nullopt;
-        return velto::text_reply(std::string(line));
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "a\nb\rc\r\n");
-    EXPECT_EQ(r.err, "");
-    ASSERT_EQ(threads.size(), 3u);
-    for (const std::thread::id id : threads) EXPECT_NE(id, main_thread);
-}
-
-TEST(MessageLoopUnit, WritesAReplyInPiecesAfterTheHandlingIsOver) {
-    const std::thread::id main_thread = std::this_thread::get_id();
-    std::vector<std::thread::id> writers;
-    const LoopRun r = run_loop("a\nb\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
-        return [&writers, text = std::string(line)](const velto::ReplySink& sink) {
-            writers.push_back(std::this_thread::get_id());
-            for (const std::string_view piece : {std::string_view("{"), std::string_view(text), std::string_view("}\n")})
-                if (const int error = sink(piece); error != 0) return error;
-            return 0;
-        };
-    });
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "{a}\n{b}\n");
-    EXPECT_EQ(writers, (std::vector<std::thread::id>{main_thread, main_thread}));
 }
 
 }  // namespace

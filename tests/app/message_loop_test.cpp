@@ -1,0 +1,97 @@
+// The message loop over pipes, with handlers that stand in for the program's:
+// which thread handles and which writes, line endings, and a failed handling.
+
+#include "app/message_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs the loop over pipes; the input is small enough to sit in the pipe whole.
+struct LoopRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+LoopRun run_loop(const std::string& input, const velto::MessageHandler& handle) {
+    int in[2], out[2], err[2];
+    if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
+    if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
+        throw std::runtime_error("short write");
+    ::close(in[1]);
+    const int status = velto::run_message_loop(in[0], out[1], err[1], handle);
+    ::close(in[0]);
+    ::close(out[1]);
+    ::close(err[1]);
+    return {status, drain(out[0]), drain(err[0])};
+}
+
+TEST(MessageLoopUnit, AThrowingHandlerEndsTheLoopWithStatusOne) {
+    const std::function<void()> throwers[] = {
+        [] { throw std::runtime_error("boom"); },
+        [] { throw 42; },
+    };
+    for (const auto& thrower : throwers) {
+        std::vector<std::string> handled;
+        const LoopRun r = run_loop("a\nboom\nc\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
+            handled.emplace_back(line);
+            if (line == "boom") thrower();
+            return velto::text_reply("reply " + std::string(line));
+        });
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "reply a\n");
+        EXPECT_TRUE(r.err.ends_with("velto-mcp: stdio failed: MCP request thread panicked\n")) << r.err;
+        EXPECT_EQ(handled, (std::vector<std::string>{"a", "boom"}));
+    }
+}
+
+TEST(MessageLoopUnit, HandsOnEachLineWithoutItsEndingOffTheMainThread) {
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<std::thread::id> threads;
+    // Only a CR right before the LF belongs to the line ending.
+    const LoopRun r = run_loop("a\r\n\nb\rc\r", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
+        threads.push_back(std::this_thread::get_id());
+        if (line.empty()) return std::nullopt;
+        return velto::text_reply(std::string(line));
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a\nb\rc\r\n");
+    EXPECT_EQ(r.err, "");
+    ASSERT_EQ(threads.size(), 3u);
+    for (const std::thread::id id : threads) EXPECT_NE(id, main_thread);
+}
+
+TEST(MessageLoopUnit, WritesAReplyInPiecesAfterTheHandlingIsOver) {
+    const std::thread::id main_thread = std::this_thread::get_id();
+    std::vector<std::thread::id> writers;
+    const LoopRun r = run_loop("a\nb\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
+        return [&writers, text = std::string(line)](const velto::ReplySink& sink) {
+            writers.push_back(std::this_thread::get_id());
+            for (const std::string_view piece : {std::string_view("{"), std::string_view(text), std::string_view("}\n")})
+                if (const int error = sink(piece); error != 0) return error;
+            return 0;
+        };
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "{a}\n{b}\n");
+    EXPECT_EQ(writers, (std::vector<std::thread::id>{main_thread, main_thread}));
+}
+
+}  // namespace
