@@ -50,6 +50,10 @@ std::string body_file_path(std::uint64_t n) {
 // however soon the signal comes.
 int open_recorded(const std::string& path) {
     InFlightCall::Held held = in_flight_call().hold();
+    if (held.cancelled()) {
+        errno = ECANCELED;
+        return -1;
+    }
     // O_EXCL also refuses a symbolic link at the path instead of following it.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) held.record_body_file(path);

@@ -70,18 +70,21 @@ public:
     // the call nor go on to make the request, and it leaves no zombie.
     void abandon() {
         close_pipes();
-        ::kill(pid_, SIGKILL);  // still our unreaped child, so the pid cannot have been reused
+        in_flight_call().hold().kill_curl(pid_);  // by its pid only while it is still our unreaped child
         wait();
     }
 
-    // The wait status, or nothing when waiting failed. Curl is left unreaped
-    // until it is forgotten, so that ending on a signal can still kill it by
-    // its pid until then.
+    // The wait status, or nothing when waiting failed or a cancellation has
+    // reaped curl. Curl is left unreaped until it is forgotten, so that ending
+    // on a signal or a cancellation can still kill it by its pid until then.
     std::optional<int> wait() {
         siginfo_t ended{};
         while (::waitid(P_PID, static_cast<id_t>(pid_), &ended, WEXITED | WNOWAIT) < 0 && errno == EINTR) {}
         InFlightCall::Held held = in_flight_call().hold();
-        held.forget_curl(pid_);
+        if (!held.forget_curl(pid_)) {
+            pid_ = -1;
+            return std::nullopt;
+        }
         int status = 0;
         pid_t got;
         do got = ::waitpid(pid_, &status, 0);  // a zombie by now: at once
@@ -132,7 +135,8 @@ std::optional<CurlChild> start_curl(const CurlCommand& command) {
 
     pid_t pid = -1;
     InFlightCall::Held held = in_flight_call().hold();  // started and recorded in one step
-    const int rc = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = held.cancelled() ? ECANCELED
+                                    : ::posix_spawnp(&pid, command.program.c_str(), &actions, &attr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) return std::nullopt;

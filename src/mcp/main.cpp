@@ -47,5 +47,5 @@ int main(int argc, char** argv) {
                                        if (!reply) return std::nullopt;
                                        return std::move(*reply).writer();
                                    },
-                                   signals);
+                                   signals, {velto::cancelled_request_id, velto::request_identity});
 }

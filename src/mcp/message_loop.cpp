@@ -1,5 +1,6 @@
 #include "mcp/message_loop.hpp"
 
+#include "mcp/line_reader.hpp"
 #include "mcp/utf8.hpp"
 
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <exception>
 
 namespace velto {
@@ -68,68 +70,114 @@ private:
     bool lends_pages_ = true;
 };
 
-class LineReader {
+// A line read ahead and not yet handled.
+struct HeldLine {
+    std::string text;
+    std::optional<std::optional<RequestIdentity>> identity;  // learned when a cancellation first asks
+};
+
+// The message being handled, as the main thread sees it.
+struct RunningMessage {
+    std::string_view line;
+    std::optional<std::optional<RequestIdentity>> identity;
+    bool cancelled = false;
+};
+
+// Standard input read ahead: the lines not yet handled, in order, then how
+// input ends once that is known. Each line is looked at as it is read, so a
+// cancellation acts at once; everything else waits for its turn.
+class HeldInput {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    enum class Ending { None, End, ReadError, InvalidUtf8 };
 
-    enum class Status { Line, End, Error };
+    HeldInput(int fd, const CancelRules& rules) : reader_(fd), rules_(rules) {}
 
-    // On Line, `line` holds the message without its ending.
-    Status next(std::string& line) {
-        for (;;) {
-            const std::size_t lf = buffer_.find('\n', scanned_);
-            if (lf != std::string::npos) {
-                take(line, lf, lf + 1);
-                return Status::Line;
-            }
-            scanned_ = buffer_.size();
-            const int got = fill();
-            if (got > 0) continue;
-            if (got < 0) return Status::Error;
-            if (start_ == buffer_.size()) return Status::End;
-            take(line, buffer_.size(), buffer_.size());  // a last line without a line feed
-            return Status::Line;
-        }
+    int fd() const noexcept { return reader_.fd(); }
+    Ending ending() const noexcept { return ending_; }
+    int read_error() const noexcept { return reader_.error(); }
+
+    // Whether reading goes on while a message is handled: past the limit it
+    // waits, and after the ending nothing that follows could count.
+    bool reads_beside() const noexcept {
+        return ending_ == Ending::None && held_bytes_ + reader_.pending_bytes() < HELD_INPUT_LIMIT;
     }
 
-    int error() const { return error_; }
+    // Reads until a line or the ending is there to take.
+    void wait_for_next() {
+        while (lines_.empty() && ending_ == Ending::None)
+            if (!read(nullptr)) wait_readable();
+    }
+
+    // The next line, or nothing at the ending.
+    std::optional<HeldLine> take() {
+        if (lines_.empty()) return std::nullopt;
+        HeldLine line = std::move(lines_.front());
+        lines_.pop_front();
+        held_bytes_ -= line.text.size();
+        return line;
+    }
+
+    // One read and the lines it completes; false when it would have blocked.
+    bool read(RunningMessage* running) {
+        const LineReader::Read got = reader_.read_more();
+        if (got == LineReader::Read::WouldBlock) return false;
+        if (got == LineReader::Read::Error) {
+            ending_ = Ending::ReadError;
+            return true;
+        }
+        std::string line;
+        while (ending_ == Ending::None && reader_.next_line(line)) {
+            if (!is_valid_utf8(line)) ending_ = Ending::InvalidUtf8;  // nothing after it is read
+            else hold(std::move(line), running);
+        }
+        if (got == LineReader::Read::End && ending_ == Ending::None) ending_ = Ending::End;
+        return true;
+    }
 
 private:
-    // Takes the bytes from start_ to `end`, dropping one CR before a line feed.
-    void take(std::string& line, std::size_t end, std::size_t next_start) {
-        std::size_t len = end - start_;
-        if (next_start > end && len > 0 && buffer_[end - 1] == '\r') --len;
-        line.assign(buffer_, start_, len);
-        start_ = next_start;
-        scanned_ = next_start;
+    void hold(std::string line, RunningMessage* running) {
+        if (rules_.cancelled_id)
+            if (const std::optional<std::string> id = rules_.cancelled_id(line)) cancel(*id, running);
+        held_bytes_ += line.size();
+        lines_.push_back({std::move(line), std::nullopt});
     }
 
-    // >0 bytes read, 0 end of input, -1 error.
-    int fill() {
-        constexpr std::size_t chunk = 64 * 1024;
-        if (start_ > 0) {  // drop the lines already handed out before growing
-            buffer_.erase(0, start_);
-            scanned_ -= start_;
-            start_ = 0;
+    // Stops the running call and drops the held requests that have this id.
+    void cancel(const std::string& id, RunningMessage* running) {
+        if (running != nullptr && !running->cancelled) {
+            const std::optional<RequestIdentity>& identity = identity_of(running->identity, running->line);
+            if (identity && identity->stops_when_cancelled && identity->id == id) {
+                running->cancelled = true;
+                in_flight_call().cancel();
+            }
         }
-        const std::size_t old_size = buffer_.size();
-        buffer_.resize(old_size + chunk);
-        for (;;) {
-            const ssize_t n = ::read(fd_, buffer_.data() + old_size, chunk);
-            if (n < 0 && errno == EINTR) continue;
-            buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-            if (n > 0) return 1;
-            if (n == 0 || errno == EBADF) return 0;  // a closed stdin is the end of input
-            error_ = errno;
-            return -1;
+        for (auto it = lines_.begin(); it != lines_.end();) {
+            const std::optional<RequestIdentity>& identity = identity_of(it->identity, it->text);
+            if (!identity || identity->id != id) {
+                ++it;
+                continue;
+            }
+            held_bytes_ -= it->text.size();
+            it = lines_.erase(it);
         }
     }
 
-    int fd_;
-    std::string buffer_;
-    std::size_t start_ = 0;    // where the next line begins
-    std::size_t scanned_ = 0;  // no line feed before this offset
-    int error_ = 0;
+    const std::optional<RequestIdentity>& identity_of(std::optional<std::optional<RequestIdentity>>& known,
+                                                      std::string_view line) const {
+        if (!known) known = rules_.request ? rules_.request(line) : std::nullopt;
+        return *known;
+    }
+
+    void wait_readable() const {
+        pollfd ready{.fd = reader_.fd(), .events = POLLIN, .revents = 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
+    }
+
+    LineReader reader_;
+    const CancelRules& rules_;
+    std::deque<HeldLine> lines_;
+    std::size_t held_bytes_ = 0;
+    Ending ending_ = Ending::None;
 };
 
 struct MessageJob {
@@ -158,17 +206,22 @@ void* run_job(void* arg) {
     return nullptr;
 }
 
-// Until the message thread is done; a termination signal ends the program
-// from here, as the main thread is the one place that may then act.
-void wait_for_job(const MessageJob& job, const TerminationSignals& signals) {
-    pollfd ready[2] = {{.fd = job.done_fd, .events = POLLIN, .revents = 0},
-                       {.fd = signals.fd(), .events = POLLIN, .revents = 0}};
+// Until the message thread is done, reading ahead meanwhile. A termination
+// signal ends the program from here, as the main thread is the one place
+// that may then act.
+void wait_for_job(const MessageJob& job, const TerminationSignals& signals, HeldInput& input,
+                  RunningMessage& running) {
+    pollfd ready[3] = {{.fd = job.done_fd, .events = POLLIN, .revents = 0},
+                       {.fd = signals.fd(), .events = POLLIN, .revents = 0},
+                       {.fd = -1, .events = POLLIN, .revents = 0}};
     for (;;) {
-        const int n = ::poll(ready, 2, -1);
+        ready[2].fd = input.reads_beside() ? input.fd() : -1;  // a negative descriptor is skipped
+        const int n = ::poll(ready, 3, -1);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // pthread_join still waits
         if (ready[1].revents & POLLIN) signals.end_program();
-        if (ready[0].revents & POLLIN) break;
+        if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
+        if (ready[2].revents != 0) input.read(&running);
     }
     eventfd_t count;
     [[maybe_unused]] const auto reset = ::eventfd_read(job.done_fd, &count);
@@ -176,16 +229,18 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals) {
 
 // Returns false when no thread could be started. The termination signals
 // stay blocked until the thread is gone, so none reaches it.
-bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals) {
+bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, HeldInput& input,
+                           RunningMessage& running) {
     const TerminationSignals::Blocked blocked = signals.block();
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, MESSAGE_THREAD_STACK);
+    in_flight_call().begin();
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    wait_for_job(job, signals);
+    wait_for_job(job, signals, input, running);
     pthread_join(thread, nullptr);
     return true;
 }
@@ -198,23 +253,28 @@ int stdio_failed(int err_fd, std::string_view description) {
 }  // namespace
 
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
-                     const TerminationSignals& signals) {
+                     const TerminationSignals& signals, const CancelRules& rules) {
     // A reply of megabytes reaches the client in fewer wake-ups through a bigger
     // pipe; when standard output is no pipe, this does nothing.
     ::fcntl(out_fd, F_SETPIPE_SZ, 1 << 20);
-    LineReader reader(in_fd);
+    HeldInput input(in_fd, rules);
     const int done_fd = ::eventfd(0, EFD_CLOEXEC);
     StandardOutput standard_output(out_fd);
     const ReplySink stdout_sink = [&standard_output](ReplyPiece piece) { return standard_output.write(piece); };
-    std::string line;
     for (;;) {
-        const LineReader::Status status = reader.next(line);
-        if (status == LineReader::Status::End) return 0;
-        if (status == LineReader::Status::Error) return stdio_failed(err_fd, os_error_text(reader.error()));
-        if (!is_valid_utf8(line)) return stdio_failed(err_fd, "stream did not contain valid UTF-8");
+        input.wait_for_next();
+        const std::optional<HeldLine> line = input.take();
+        if (!line) {
+            switch (input.ending()) {
+            case HeldInput::Ending::ReadError: return stdio_failed(err_fd, os_error_text(input.read_error()));
+            case HeldInput::Ending::InvalidUtf8: return stdio_failed(err_fd, "stream did not contain valid UTF-8");
+            default: return 0;
+            }
+        }
 
-        MessageJob job{&handle, line, done_fd, std::nullopt, {}, false};
-        if (done_fd < 0 || !run_on_message_thread(job, signals)) {
+        RunningMessage running{line->text, line->identity};
+        MessageJob job{&handle, line->text, done_fd, std::nullopt, {}, false};
+        if (done_fd < 0 || !run_on_message_thread(job, signals, input, running)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }
@@ -222,7 +282,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
             write_diagnostic(err_fd, "velto-mcp: internal error: " + job.failure + "\n");
             return stdio_failed(err_fd, "MCP request thread panicked");
         }
-        if (!job.reply) continue;
+        if (running.cancelled || !job.reply) continue;  // a cancelled request is not answered
         if (const int error = (*job.reply)(stdout_sink); error != 0) return stdio_failed(err_fd, os_error_text(error));
     }
 }

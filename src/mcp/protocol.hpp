@@ -1,11 +1,13 @@
 #pragma once
 // The JSON-RPC envelope: parsing a message, routing it, and the reply shapes.
 
+#include "mcp/cancellation.hpp"
 #include "mcp/json.hpp"
 #include "mcp/reply.hpp"
 #include "mcp/tool_call.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velto {
@@ -26,5 +28,15 @@ Json complete_result(Json result);
 // every defect of the message becomes an error reply.
 std::optional<Reply> handle_message(std::string_view line, const NodeTarget& target,
                                     const CurlRunner& run = run_curl);
+
+// What the message loop learns of a line, read ahead, to act on a
+// cancellation when it is read. Ids are compared in their wire form.
+
+// For a `notifications/cancelled` notification, the id its "requestId" names.
+std::optional<std::string> cancelled_request_id(std::string_view line);
+
+// For a valid request (not a notification), its id; only a tools/call stops
+// when cancelled while it runs.
+std::optional<RequestIdentity> request_identity(std::string_view line);
 
 }  // namespace velto

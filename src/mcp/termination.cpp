@@ -14,18 +14,41 @@ void InFlightCall::Held::remove_body_file(const std::string& path) {
     if (call_.body_file_ == path) call_.body_file_.clear();
 }
 
-void InFlightCall::Held::forget_curl(pid_t pid) {
-    if (call_.curl_ == pid) call_.curl_ = -1;
+void InFlightCall::Held::kill_curl(pid_t pid) {
+    if (call_.curl_ == pid) ::kill(pid, SIGKILL);
+}
+
+bool InFlightCall::Held::forget_curl(pid_t pid) {
+    if (call_.curl_ != pid) return false;
+    call_.curl_ = -1;
+    return true;
+}
+
+void InFlightCall::stop_recorded() {
+    if (curl_ > 0) {
+        ::kill(curl_, SIGKILL);
+        // The message thread may be waiting for it too; it reaps only what it can still forget.
+        while (::waitpid(curl_, nullptr, 0) < 0 && errno == EINTR) {}
+        curl_ = -1;
+    }
+    if (!body_file_.empty()) ::unlink(body_file_.c_str());
+    body_file_.clear();
 }
 
 void InFlightCall::end() {
     mutex_.lock();
-    if (curl_ > 0) {
-        ::kill(curl_, SIGKILL);
-        // The message thread may be waiting for it too; whichever of us reaps it, it is gone.
-        while (::waitpid(curl_, nullptr, 0) < 0 && errno == EINTR) {}
-    }
-    if (!body_file_.empty()) ::unlink(body_file_.c_str());
+    stop_recorded();
+}
+
+void InFlightCall::cancel() {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = true;
+    stop_recorded();
+}
+
+void InFlightCall::begin() {
+    const std::lock_guard lock(mutex_);
+    cancelled_ = false;
 }
 
 InFlightCall& in_flight_call() {
