@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -45,6 +46,16 @@ struct Row {
     int status = 0;
 };
 
+// Waits up to 10 s: a curl killed before it records its run would look like none ran.
+bool curl_has_recorded_its_run(const e2e::FakeCurl& fake) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fake.runs().empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
 TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
     const Row rows[] = {
         {"a running GET call cancelled", HANGS, GET_CALL, {cancel("1"), ping(2)}, false, {"2"}},
@@ -71,6 +82,7 @@ TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
 
         velto.write(row.call + "\n");
         ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+        ASSERT_TRUE(curl_has_recorded_its_run(fake));
         velto.write(e2e::lines(row.then));
         if (row.close_stdin) velto.close_stdin();
         for (const std::string& id : row.reply_ids) {
