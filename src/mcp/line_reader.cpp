@@ -13,16 +13,13 @@ LineReader::Read LineReader::read_more() {
         scanned_ -= start_;
         start_ = 0;
     }
-    ssize_t n = 0;
-    int error = 0;
-    // Only what the read fills is kept, so the room is never cleared first.
     const std::size_t old_size = buffer_.size();
-    buffer_.resize_and_overwrite(old_size + chunk, [&](char* bytes, std::size_t) {
-        do n = ::read(fd_, bytes + old_size, chunk);
-        while (n < 0 && errno == EINTR);
-        error = n < 0 ? errno : 0;
-        return old_size + (n > 0 ? static_cast<std::size_t>(n) : 0);
-    });
+    buffer_.resize(old_size + chunk);
+    ssize_t n = 0;
+    do n = ::read(fd_, buffer_.data() + old_size, chunk);
+    while (n < 0 && errno == EINTR);
+    const int error = n < 0 ? errno : 0;
+    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n > 0) return Read::Bytes;
     if (error == EAGAIN || error == EWOULDBLOCK) return Read::WouldBlock;
     if (n == 0 || error == EBADF) {  // a closed stdin is the end of input

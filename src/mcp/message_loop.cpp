@@ -74,6 +74,9 @@ private:
 struct HeldLine {
     std::string text;
     std::optional<std::optional<RequestIdentity>> identity;  // learned when a cancellation first asks
+
+    // What holding it costs, so that a flood of empty lines is bounded too.
+    std::size_t cost() const noexcept { return text.size() + sizeof(HeldLine); }
 };
 
 // The message being handled, as the main thread sees it.
@@ -113,7 +116,7 @@ public:
         if (lines_.empty()) return std::nullopt;
         HeldLine line = std::move(lines_.front());
         lines_.pop_front();
-        held_bytes_ -= line.text.size();
+        held_bytes_ -= line.cost();
         return line;
     }
 
@@ -138,8 +141,8 @@ private:
     void hold(std::string line, RunningMessage* running) {
         if (rules_.cancelled_id)
             if (const std::optional<std::string> id = rules_.cancelled_id(line)) cancel(*id, running);
-        held_bytes_ += line.size();
         lines_.push_back({std::move(line), std::nullopt});
+        held_bytes_ += lines_.back().cost();
     }
 
     // Stops the running call and drops the held requests that have this id.
@@ -157,7 +160,7 @@ private:
                 ++it;
                 continue;
             }
-            held_bytes_ -= it->text.size();
+            held_bytes_ -= it->cost();
             it = lines_.erase(it);
         }
     }
@@ -214,11 +217,19 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
     pollfd ready[3] = {{.fd = job.done_fd, .events = POLLIN, .revents = 0},
                        {.fd = signals.fd(), .events = POLLIN, .revents = 0},
                        {.fd = -1, .events = POLLIN, .revents = 0}};
+    // Most messages are done within a millisecond; their successors are read
+    // in bulk afterwards instead of line by line beside them as they arrive.
+    int timeout_ms = 1;
     for (;;) {
-        ready[2].fd = input.reads_beside() ? input.fd() : -1;  // a negative descriptor is skipped
-        const int n = ::poll(ready, 3, -1);
+        // A negative descriptor is skipped.
+        ready[2].fd = timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
+        const int n = ::poll(ready, 3, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // pthread_join still waits
+        if (n == 0) {
+            timeout_ms = -1;  // from now on, read ahead
+            continue;
+        }
         if (ready[1].revents & POLLIN) signals.end_program();
         if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
         if (ready[2].revents != 0) input.read(&running);

@@ -21,8 +21,8 @@ using MessageHandler = std::function<std::optional<ReplyWriter>(std::string_view
 
 inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 
-// While a message is handled, input is read ahead up to this many bytes not
-// yet handled; then reading waits until the message is done.
+// While a message is handled, input is read ahead until the lines not yet
+// handled take this much memory; then reading waits until the message is done.
 inline constexpr std::size_t HELD_INPUT_LIMIT = 16 * 1024 * 1024;
 
 // Runs until input ends (0), or a stream or a handling fails (1). A message
