@@ -56,6 +56,14 @@ bool curl_has_recorded_its_run(const e2e::FakeCurl& fake) {
     return true;
 }
 
+// Zombies included, by the name they keep; the sanitizers' own helpers at exit are not curl.
+std::vector<pid_t> curl_children(pid_t parent) {
+    std::vector<pid_t> curls;
+    for (const pid_t child : e2e::children_of(parent))
+        if (e2e::proc_file(child, "comm") == "curl\n") curls.push_back(child);
+    return curls;
+}
+
 TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
     const Row rows[] = {
         {"a running GET call cancelled", HANGS, GET_CALL, {cancel("1"), ping(2)}, false, {"2"}},
@@ -89,7 +97,7 @@ TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
             const std::string reply = velto.read_line(20s);  // a hung call would hold it for 30 s
             EXPECT_EQ(e2e::Json::parse(reply).at("id").dump(), id) << reply;
         }
-        EXPECT_EQ(e2e::children_of(velto.pid()), std::vector<pid_t>{}) << "curl is still there";
+        EXPECT_EQ(curl_children(velto.pid()), std::vector<pid_t>{}) << "curl is still there";
         EXPECT_EQ(e2e::body_files_in(tmp.path()), std::vector<std::string>{});
 
         velto.close_stdin();
