@@ -22,7 +22,7 @@ void write_text(int fd, const std::string& text) { [[maybe_unused]] const int ig
 int main(int argc, char** argv) {
     velto::open_missing_standard_streams();
     velto::ignore_broken_pipes();
-    velto::InFlightCall in_flight;  // what a termination signal must clean up
+    velto::InFlightCall in_flight;  // what a termination signal or a cancellation must clean up
     const velto::TerminationSignals signals = velto::TerminationSignals::watch([&in_flight] { in_flight.end(); });
 
     const std::vector<std::string> args(argv + 1, argv + argc);
@@ -39,5 +39,7 @@ int main(int argc, char** argv) {
                                        if (!reply) return std::nullopt;
                                        return std::move(*reply).writer();
                                    },
-                                   signals);
+                                   signals,
+                                   {velto::cancelled_request_id, velto::request_identity,
+                                    [&in_flight] { in_flight.cancel(); }, [&in_flight] { in_flight.begin(); }});
 }

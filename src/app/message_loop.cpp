@@ -4,6 +4,7 @@
 
 #include "app/message_loop.hpp"
 
+#include "app/line_reader.hpp"
 #include "json/utf8.hpp"
 #include "platform/fd.hpp"
 
@@ -15,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <exception>
 
 namespace velto {
@@ -27,65 +29,118 @@ std::string os_error_text(int error) {
 // Best effort: a diagnostic that cannot be written has nowhere else to go.
 void write_diagnostic(int fd, std::string_view text) { [[maybe_unused]] const int ignored = write_all(fd, text); }
 
-class LineReader {
+// A line read ahead and not yet handled.
+struct HeldLine {
+    std::string text;
+    std::optional<std::optional<RequestIdentity>> identity;  // learned when a cancellation first asks
+
+    // What holding it costs, so that a flood of empty lines is bounded too.
+    std::size_t cost() const noexcept { return text.size() + sizeof(HeldLine); }
+};
+
+// The message being handled, as the main thread sees it.
+struct RunningMessage {
+    std::string_view line;
+    std::optional<std::optional<RequestIdentity>> identity;
+    bool cancelled = false;
+};
+
+// Standard input read ahead: the lines not yet handled, in order, then how
+// input ends once that is known. Each line is looked at as it is read, so a
+// cancellation acts at once; everything else waits for its turn.
+class HeldInput {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    enum class Ending { None, End, ReadError, InvalidUtf8 };
 
-    enum class Status { Line, End, Error };
+    HeldInput(int fd, const CancelRules& rules) : reader_(fd), rules_(rules) {}
 
-    // On Line, `line` holds the message without its ending.
-    Status next(std::string& line) {
-        for (;;) {
-            const std::size_t lf = buffer_.find('\n', scanned_);
-            if (lf != std::string::npos) {
-                take(line, lf, lf + 1);
-                return Status::Line;
-            }
-            scanned_ = buffer_.size();
-            const int got = fill();
-            if (got > 0) continue;
-            if (got < 0) return Status::Error;
-            if (start_ == buffer_.size()) return Status::End;
-            take(line, buffer_.size(), buffer_.size());  // a last line without a line feed
-            return Status::Line;
-        }
+    int fd() const noexcept { return reader_.fd(); }
+    const CancelRules& rules() const noexcept { return rules_; }
+    Ending ending() const noexcept { return ending_; }
+    int read_error() const noexcept { return reader_.error(); }
+
+    // Whether reading goes on while a message is handled: past the limit it
+    // waits, and after the ending nothing that follows could count.
+    bool reads_beside() const noexcept {
+        return ending_ == Ending::None && held_bytes_ + reader_.pending_bytes() < HELD_INPUT_LIMIT;
     }
 
-    int error() const { return error_; }
+    // Reads until a line or the ending is there to take.
+    void wait_for_next() {
+        while (lines_.empty() && ending_ == Ending::None)
+            if (!read(nullptr)) wait_readable();
+    }
+
+    // The next line, or nothing at the ending.
+    std::optional<HeldLine> take() {
+        if (lines_.empty()) return std::nullopt;
+        HeldLine line = std::move(lines_.front());
+        lines_.pop_front();
+        held_bytes_ -= line.cost();
+        return line;
+    }
+
+    // One read and the lines it completes; false when it would have blocked.
+    bool read(RunningMessage* running) {
+        const LineReader::Read got = reader_.read_more();
+        if (got == LineReader::Read::WouldBlock) return false;
+        if (got == LineReader::Read::Error) {
+            ending_ = Ending::ReadError;
+            return true;
+        }
+        std::string line;
+        while (ending_ == Ending::None && reader_.next_line(line)) {
+            if (!is_valid_utf8(line)) ending_ = Ending::InvalidUtf8;  // nothing after it is read
+            else hold(std::move(line), running);
+        }
+        if (got == LineReader::Read::End && ending_ == Ending::None) ending_ = Ending::End;
+        return true;
+    }
 
 private:
-    // Takes the bytes from start_ to `end`, dropping one CR before a line feed.
-    void take(std::string& line, std::size_t end, std::size_t next_start) {
-        std::size_t len = end - start_;
-        if (next_start > end && len > 0 && buffer_[end - 1] == '\r') --len;
-        line.assign(buffer_, start_, len);
-        start_ = next_start;
-        scanned_ = next_start;
+    void hold(std::string line, RunningMessage* running) {
+        if (rules_.cancelled_id)
+            if (const std::optional<std::string> id = rules_.cancelled_id(line)) cancel(*id, running);
+        lines_.push_back({std::move(line), std::nullopt});
+        held_bytes_ += lines_.back().cost();
     }
 
-    // >0 bytes read, 0 end of input, -1 error.
-    int fill() {
-        constexpr std::size_t chunk = 64 * 1024;
-        if (start_ > 0) {  // drop the lines already handed out before growing
-            buffer_.erase(0, start_);
-            scanned_ -= start_;
-            start_ = 0;
+    // Stops the running call and drops the held requests that have this id.
+    void cancel(const std::string& id, RunningMessage* running) {
+        if (running != nullptr && !running->cancelled) {
+            const std::optional<RequestIdentity>& identity = identity_of(running->identity, running->line);
+            if (identity && identity->stops_when_cancelled && identity->id == id) {
+                running->cancelled = true;
+                if (rules_.stop_running) rules_.stop_running();
+            }
         }
-        const std::size_t old_size = buffer_.size();
-        buffer_.resize(old_size + chunk);
-        const long n = read_some(fd_, buffer_.data() + old_size, chunk);
-        buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-        if (n > 0) return 1;
-        if (n == 0 || errno == EBADF) return 0;  // a closed stdin is the end of input
-        error_ = errno;
-        return -1;
+        for (auto it = lines_.begin(); it != lines_.end();) {
+            const std::optional<RequestIdentity>& identity = identity_of(it->identity, it->text);
+            if (!identity || identity->id != id) {
+                ++it;
+                continue;
+            }
+            held_bytes_ -= it->cost();
+            it = lines_.erase(it);
+        }
     }
 
-    int fd_;
-    std::string buffer_;
-    std::size_t start_ = 0;    // where the next line begins
-    std::size_t scanned_ = 0;  // no line feed before this offset
-    int error_ = 0;
+    const std::optional<RequestIdentity>& identity_of(std::optional<std::optional<RequestIdentity>>& known,
+                                                      std::string_view line) const {
+        if (!known) known = rules_.request ? rules_.request(line) : std::nullopt;
+        return *known;
+    }
+
+    void wait_readable() const {
+        pollfd ready{.fd = reader_.fd(), .events = POLLIN, .revents = 0};
+        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
+    }
+
+    LineReader reader_;
+    const CancelRules& rules_;
+    std::deque<HeldLine> lines_;
+    std::size_t held_bytes_ = 0;
+    Ending ending_ = Ending::None;
 };
 
 struct MessageJob {
@@ -114,17 +169,30 @@ void* run_job(void* arg) {
     return nullptr;
 }
 
-// Until the message thread is done; a termination signal ends the program
-// from here, as the main thread is the one place that may then act.
-void wait_for_job(const MessageJob& job, const TerminationSignals& signals) {
-    pollfd ready[2] = {{.fd = job.done_fd, .events = POLLIN, .revents = 0},
-                       {.fd = signals.fd(), .events = POLLIN, .revents = 0}};
+// Until the message thread is done, reading ahead meanwhile. A termination
+// signal ends the program from here, as the main thread is the one place
+// that may then act.
+void wait_for_job(const MessageJob& job, const TerminationSignals& signals, HeldInput& input,
+                  RunningMessage& running) {
+    pollfd ready[3] = {{.fd = job.done_fd, .events = POLLIN, .revents = 0},
+                       {.fd = signals.fd(), .events = POLLIN, .revents = 0},
+                       {.fd = -1, .events = POLLIN, .revents = 0}};
+    // Most messages are done within a millisecond; their successors are read
+    // in bulk afterwards instead of line by line beside them as they arrive.
+    int timeout_ms = 1;
     for (;;) {
-        const int n = ::poll(ready, 2, -1);
+        // A negative descriptor is skipped.
+        ready[2].fd = timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
+        const int n = ::poll(ready, 3, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // pthread_join still waits
+        if (n == 0) {
+            timeout_ms = -1;  // from now on, read ahead
+            continue;
+        }
         if (ready[1].revents & POLLIN) signals.end_program();
-        if (ready[0].revents & POLLIN) break;
+        if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
+        if (ready[2].revents != 0) input.read(&running);
     }
     eventfd_t count;
     [[maybe_unused]] const auto reset = ::eventfd_read(job.done_fd, &count);
@@ -132,16 +200,18 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals) {
 
 // Returns false when no thread could be started. The termination signals
 // stay blocked until the thread is gone, so none reaches it.
-bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals) {
+bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, HeldInput& input,
+                           RunningMessage& running) {
     const TerminationSignals::Blocked blocked = signals.block();
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, MESSAGE_THREAD_STACK);
+    if (input.rules().before_message) input.rules().before_message();
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    wait_for_job(job, signals);
+    wait_for_job(job, signals, input, running);
     pthread_join(thread, nullptr);
     return true;
 }
@@ -154,20 +224,25 @@ int stdio_failed(int err_fd, std::string_view description) {
 }  // namespace
 
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
-                     const TerminationSignals& signals) {
+                     const TerminationSignals& signals, const CancelRules& rules) {
     enlarge_pipe(out_fd);  // for replies of megabytes
-    LineReader reader(in_fd);
+    HeldInput input(in_fd, rules);
     const int done_fd = ::eventfd(0, EFD_CLOEXEC);
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
-    std::string line;
     for (;;) {
-        const LineReader::Status status = reader.next(line);
-        if (status == LineReader::Status::End) return 0;
-        if (status == LineReader::Status::Error) return stdio_failed(err_fd, os_error_text(reader.error()));
-        if (!is_valid_utf8(line)) return stdio_failed(err_fd, "stream did not contain valid UTF-8");
+        input.wait_for_next();
+        const std::optional<HeldLine> line = input.take();
+        if (!line) {
+            switch (input.ending()) {
+            case HeldInput::Ending::ReadError: return stdio_failed(err_fd, os_error_text(input.read_error()));
+            case HeldInput::Ending::InvalidUtf8: return stdio_failed(err_fd, "stream did not contain valid UTF-8");
+            default: return 0;
+            }
+        }
 
-        MessageJob job{&handle, line, done_fd, std::nullopt, {}, false};
-        if (done_fd < 0 || !run_on_message_thread(job, signals)) {
+        RunningMessage running{line->text, line->identity};
+        MessageJob job{&handle, line->text, done_fd, std::nullopt, {}, false};
+        if (done_fd < 0 || !run_on_message_thread(job, signals, input, running)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }
@@ -175,7 +250,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
             write_diagnostic(err_fd, "velto-mcp: internal error: " + job.failure + "\n");
             return stdio_failed(err_fd, "MCP request thread panicked");
         }
-        if (!job.reply) continue;
+        if (running.cancelled || !job.reply) continue;  // a cancelled request is not answered
         if (const int error = (*job.reply)(stdout_sink); error != 0) return stdio_failed(err_fd, os_error_text(error));
     }
 }

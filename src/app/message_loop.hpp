@@ -1,9 +1,11 @@
 #pragma once
 // Reads one message per line, has each handled on a thread of its own, and
-// writes the replies. Knows nothing of what a message means.
+// writes the replies. Knows nothing of what a message means, but for what
+// the cancellation rules tell it.
 
-#include "reply/reply_sink.hpp"
+#include "app/cancellation.hpp"
 #include "platform/signals.hpp"
+#include "reply/reply_sink.hpp"
 
 #include <functional>
 #include <optional>
@@ -19,11 +21,19 @@ using MessageHandler = std::function<std::optional<ReplyWriter>(std::string_view
 
 inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 
+// While a message is handled, input is read ahead until the lines not yet
+// handled take this much memory; then reading waits until the message is done.
+inline constexpr std::size_t HELD_INPUT_LIMIT = 16 * 1024 * 1024;
+
 // Runs until input ends (0), or a stream or a handling fails (1). A message
 // thread that cannot be started is 101. A termination signal in `signals`
 // ends the program while a message is handled; at other times its default
-// action does.
+// action does. Lines read ahead are handled as if read after the reply
+// before them, except that a cancellation (by `rules`) acts when it is read:
+// it stops the running call, which is then not answered, and drops the
+// held requests it names.
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
-                     const TerminationSignals& signals = TerminationSignals::none());
+                     const TerminationSignals& signals = TerminationSignals::none(),
+                     const CancelRules& rules = {});
 
 }  // namespace velto

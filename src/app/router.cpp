@@ -18,6 +18,23 @@ const Json* member(const Json& object, const char* key) {
     return it == object.end() ? nullptr : &*it;
 }
 
+// The members of a valid message; "id" is absent in a notification.
+struct Envelope {
+    const Json* id;
+    const std::string& method;
+    const Json* params;
+};
+
+std::optional<Envelope> read_envelope(const Json& message) {
+    const Json* id = member(message, "id");
+    const Json* method = member(message, "method");
+    const Json* jsonrpc = member(message, "jsonrpc");
+    const bool valid = message.is_object() && jsonrpc != nullptr && *jsonrpc == "2.0" && method != nullptr &&
+                       method->is_string() && (id == nullptr || is_acceptable_id(*id));
+    if (!valid) return std::nullopt;
+    return Envelope{id, method->get_ref<const std::string&>(), member(message, "params")};
+}
+
 Reply route_request(Json id, const std::string& method, const Json& params, const NodeAccess& node) {
     if (method == "initialize") return initialize(std::move(id), params);
     Expected<bool, Json> has_meta = check_request_meta(params);
@@ -27,6 +44,7 @@ Reply route_request(Json id, const std::string& method, const Json& params, cons
         return reply;
     }
     if (method == "tools/list") return tools_list(std::move(id));
+    if (method == "ping") return success_reply(std::move(id), complete_result(Json::object()));
     if (method == "tools/call") return call_tool(std::move(id), params, node);
     if (method == "server/discover") return server_discover(std::move(id), *has_meta);
     return error_reply(std::move(id), METHOD_NOT_FOUND, "Method not found");
@@ -39,18 +57,37 @@ std::optional<Reply> handle_message(std::string_view line, const NodeAccess& nod
     if (!message) return error_reply(nullptr, PARSE_ERROR, "Parse error");
     if (!message->is_object()) return error_reply(nullptr, INVALID_REQUEST, "Invalid Request");
 
-    const Json* id = member(*message, "id");
-    const Json* method = member(*message, "method");
-    const Json* jsonrpc = member(*message, "jsonrpc");
-    const bool valid = jsonrpc != nullptr && *jsonrpc == "2.0" && method != nullptr && method->is_string() &&
-                       (id == nullptr || is_acceptable_id(*id));
-    if (!valid) return error_reply(id != nullptr ? *id : Json(nullptr), INVALID_REQUEST, "Invalid Request");
-    if (id == nullptr) return std::nullopt;  // notifications are not run
+    const std::optional<Envelope> envelope = read_envelope(*message);
+    if (!envelope) {
+        const Json* id = member(*message, "id");
+        return error_reply(id != nullptr ? *id : Json(nullptr), INVALID_REQUEST, "Invalid Request");
+    }
+    if (envelope->id == nullptr) return std::nullopt;  // notifications are not run
 
-    const Json* params = member(*message, "params");
     static const Json no_params = Json::object();
-    return route_request(std::move((*message)["id"]), method->get_ref<const std::string&>(),
-                         params != nullptr ? *params : no_params, node);
+    return route_request(std::move((*message)["id"]), envelope->method,
+                         envelope->params != nullptr ? *envelope->params : no_params, node);
+}
+
+std::optional<std::string> cancelled_request_id(std::string_view line) {
+    // Most lines cannot name the method, not even with escapes: they are not parsed.
+    if (line.find("cancelled") == std::string_view::npos && line.find('\\') == std::string_view::npos)
+        return std::nullopt;
+    const std::optional<Json> message = parse_json(line);
+    if (!message) return std::nullopt;
+    const std::optional<Envelope> envelope = read_envelope(*message);
+    if (!envelope || envelope->id != nullptr || envelope->method != "notifications/cancelled") return std::nullopt;
+    const Json* named = envelope->params != nullptr ? member(*envelope->params, "requestId") : nullptr;
+    if (named == nullptr) return std::nullopt;
+    return to_wire(*named);
+}
+
+std::optional<RequestIdentity> request_identity(std::string_view line) {
+    const std::optional<Json> message = parse_json(line);
+    if (!message) return std::nullopt;
+    const std::optional<Envelope> envelope = read_envelope(*message);
+    if (!envelope || envelope->id == nullptr) return std::nullopt;
+    return RequestIdentity{to_wire(*envelope->id), envelope->method == "tools/call"};
 }
 
 }  // namespace velto

@@ -2,10 +2,12 @@
 // One message line in, its reply out: the envelope is checked and the
 // request handed to the lifecycle or the tools by its method.
 
+#include "app/cancellation.hpp"
 #include "node/curl_run.hpp"
 #include "reply/reply.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velto {
@@ -13,5 +15,15 @@ namespace velto {
 // The reply to one message line, or nothing for a notification. Never fails:
 // every defect of the message becomes an error reply.
 std::optional<Reply> handle_message(std::string_view line, const NodeAccess& node);
+
+// What the message loop learns of a line, read ahead, to act on a
+// cancellation when it is read. Ids are compared in their wire form.
+
+// For a `notifications/cancelled` notification, the id its "requestId" names.
+std::optional<std::string> cancelled_request_id(std::string_view line);
+
+// For a valid request (not a notification), its id; only a tools/call stops
+// when cancelled while it runs.
+std::optional<RequestIdentity> request_identity(std::string_view line);
 
 }  // namespace velto

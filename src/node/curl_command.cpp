@@ -42,6 +42,10 @@ std::string body_file_path(std::uint64_t n) {
 // however soon the signal comes.
 int open_recorded(const std::string& path, InFlightCall& in_flight) {
     InFlightCall::Held held = in_flight.hold();
+    if (held.cancelled()) {
+        errno = ECANCELED;
+        return -1;
+    }
     const int fd = create_private_file(path);
     if (fd >= 0) held.record_body_file(path);
     return fd;

@@ -39,17 +39,20 @@ public:
     // the call nor go on to make the request, and it leaves no zombie.
     void abandon() {
         close_pipes();
-        kill_child(pid_);  // still our unreaped child, so the pid cannot have been reused
+        in_flight_.hold().kill_curl(pid_);  // by its pid only while it is still our unreaped child
         wait();
     }
 
-    // The wait status, or nothing when waiting failed. Curl is left unreaped
-    // until it is forgotten, so that ending on a signal can still kill it by
-    // its pid until then.
+    // The wait status, or nothing when waiting failed or a cancellation has
+    // reaped curl. Curl is left unreaped until it is forgotten, so that ending
+    // on a signal or a cancellation can still kill it by its pid until then.
     std::optional<int> wait() {
         wait_until_ended(pid_);
         InFlightCall::Held held = in_flight_.hold();
-        held.forget_curl(pid_);
+        if (!held.forget_curl(pid_)) {
+            pid_ = -1;
+            return std::nullopt;
+        }
         const std::optional<int> status = reap(std::exchange(pid_, -1));  // a zombie by now: at once
         return status;
     }
@@ -71,6 +74,7 @@ std::optional<CurlChild> start_curl(const CurlCommand& command, InFlightCall& in
     enlarge_pipe(out->write_end.get());  // for bodies of megabytes
 
     InFlightCall::Held held = in_flight.hold();  // started and recorded in one step
+    if (held.cancelled()) return std::nullopt;
     const std::optional<ProcessId> pid =
         spawn_child(command.program, command.args, in->read_end.get(), out->write_end.get());
     if (!pid) return std::nullopt;

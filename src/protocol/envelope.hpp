@@ -5,6 +5,7 @@
 #include "json/json.hpp"
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace velto {

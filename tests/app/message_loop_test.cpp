@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -92,6 +93,34 @@ TEST(MessageLoopUnit, WritesAReplyInPiecesAfterTheHandlingIsOver) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "{a}\n{b}\n");
     EXPECT_EQ(writers, (std::vector<std::thread::id>{main_thread, main_thread}));
+}
+
+// A client may hand over a standard input that does not block: an empty read
+// there means waiting, and the loop must leave the descriptor's flags alone.
+TEST(MessageLoopUnit, WaitsOnAStandardInputThatDoesNotBlock) {
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe(in) | ::pipe(out) | ::pipe(err), 0);
+    const int flags = ::fcntl(in[0], F_GETFL) | O_NONBLOCK;
+    ASSERT_EQ(::fcntl(in[0], F_SETFL, flags), 0);
+    ASSERT_EQ(::write(in[1], "a\n", 2), 2);
+    int status = -1;
+    std::thread loop([&] {
+        status = velto::run_message_loop(in[0], out[1], err[1], [](std::string_view line) {
+            return std::optional<velto::ReplyWriter>(velto::text_reply(std::string(line)));
+        });
+    });
+    char reply[2];
+    ASSERT_EQ(::read(out[0], reply, 2), 2);  // the loop then finds standard input empty
+    ASSERT_EQ(::write(in[1], "b\n", 2), 2);
+    ::close(in[1]);
+    loop.join();
+    ::close(out[1]);
+    ::close(err[1]);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(drain(out[0]), "b\n");
+    EXPECT_EQ(drain(err[0]), "");
+    EXPECT_EQ(::fcntl(in[0], F_GETFL), flags);
+    ::close(in[0]);
 }
 
 }  // namespace

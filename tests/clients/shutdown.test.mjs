@@ -1,6 +1,7 @@
-// A client that gives up on a slow call and closes the server the standard
-// way (stdin closed, 2 s, SIGTERM, 2 s, SIGKILL) must leave no curl running
-// and no request-body file behind.
+// A client that closes the server the standard way (stdin closed, 2 s,
+// SIGTERM, 2 s, SIGKILL) while a call waits on a slow node must leave no curl
+// running and no request-body file behind: closing stdin does not cancel the
+// call, the signal ends it.
 
 import assert from 'node:assert/strict';
 import { readdirSync, readFileSync } from 'node:fs';
@@ -23,7 +24,16 @@ function curlsWith(entry) {
   return found;
 }
 
-test('a timed-out call, then close(): no curl and no body file remain', async () => {
+// Until `found()` holds, for at most 10 s.
+async function waitUntil(found, what) {
+  const deadline = Date.now() + 10000;
+  while (!found()) {
+    assert.ok(Date.now() < deadline, `${what} within 10 s`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+test('a call still running at close(): no curl and no body file remain', async () => {
   const node = await startNode(null, ['--latency-ms', '5000']);
   const mark = `VELTO_CLIENT_SHUTDOWN_TEST=${process.pid}`;
   const [name, value] = mark.split('=');
@@ -34,12 +44,12 @@ test('a timed-out call, then close(): no curl and no body file remain', async ()
   try {
     await client.connect(transport);
     const pid = transport.pid;
-    await assert.rejects(client.callTool({ name: 'velto_submit', arguments: op({ channel: 'lena' }) }, undefined,
-      { timeout: 300 }), (error) => /timed out/i.test(error.message));
-    assert.equal(curlsWith(mark).length, 1, "the call's curl is still waiting on the node");
-    assert.equal(bodyFilesOf(pid).length, 1);
+    const call = client.callTool({ name: 'velto_submit', arguments: op({ channel: 'lena' }) });
+    const ended = assert.rejects(call, (error) => /closed/i.test(error.message));
+    await waitUntil(() => curlsWith(mark).length === 1 && bodyFilesOf(pid).length === 1, "the call's curl and body file");
 
     await client.close();
+    await ended;
     assert.deepEqual(curlsWith(mark), []);
     assert.deepEqual(bodyFilesOf(pid), []);
   } finally {

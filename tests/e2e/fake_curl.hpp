@@ -41,6 +41,7 @@ public:
     void exit_status(int status) const { dir_.write("exit", std::to_string(status)); }
     void die_by_signal(int signal) const { dir_.write("signal", std::to_string(signal)); }
     void skip_stdin() const { dir_.write("skip_stdin", ""); }
+    void sleep_after_output(int ms) const { dir_.write("sleep_ms", std::to_string(ms)); }
 
     // Every recorded run, in order.
     std::vector<CurlRun> runs() const;

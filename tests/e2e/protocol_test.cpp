@@ -47,6 +47,9 @@ std::string initialize_reply(const std::string& id, const std::string& version) 
 const std::string DISCOVER_REPLY_ID_2 =
     R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"velto-mcp","version":"0.0.1"}},"cacheScope":"public","capabilities":{"tools":{}},"instructions":"Use signed operations for writes; git push is the compatibility path.","resultType":"complete","supportedVersions":["2026-07-28","2025-11-25","2025-06-18"],"ttlMs":300000}})";
 
+const std::string PING_REPLY_ID_2 =
+    R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"velto-mcp","version":"0.0.1"}},"resultType":"complete"}})";
+
 const std::string DISCOVER_NEEDS_META = "server/discover needs 2026-07-28 request metadata";
 const std::string CAPS_NEEDED = "2026-07-28 requests need clientCapabilities metadata";
 
@@ -148,6 +151,7 @@ TEST(Envelope, NotificationsAreNeitherAnsweredNorRun) {
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
         R"({"jsonrpc":"2.0","method":"nope","params":{"_meta":{"io.modelcontextprotocol/protocolVersion":5}}})",
         R"({"jsonrpc":"2.0","method":"initialize"})",
+        R"({"jsonrpc":"2.0","method":"ping"})",
     };
     const e2e::RunResult quiet = e2e::run({.args = {API}, .input = e2e::lines(notifications), .env = {{"PATH", tools.path()}}});
     EXPECT_EQ(quiet.out, "");
@@ -222,6 +226,12 @@ TEST(Lifecycle, EveryBranchOfTheRequestMetadataCheck) {
         {req("2", "nope", meta_params(R"("io.modelcontextprotocol/protocolVersion":"2026-07-29")")), unsupported_2},
         {req("2", "nope", meta_params(V2026)), error("2", -32602, CAPS_NEEDED)},
         {req("2", "nope", meta_params(V2026 + "," + CAPS)), error("2", -32601, "Method not found")},
+        // ping is answered with an empty result, whatever else its params hold.
+        {req("2", "ping"), PING_REPLY_ID_2},
+        {req("2", "ping", R"({"_meta":{"progressToken":7},"echo":[1]})"), PING_REPLY_ID_2},
+        {req("2", "ping", meta_params(V2026 + "," + CAPS)), PING_REPLY_ID_2},
+        {req("2", "ping", meta_params(V2026)), error("2", -32602, CAPS_NEEDED)},
+        {req("2", "ping", meta_params(R"("io.modelcontextprotocol/protocolVersion":"2025-06-18")")), unsupported_2},
     });
 }
 

@@ -30,8 +30,8 @@ public:
     pid_t pid() const { return pid_; }
     void write(const std::string& bytes);
     // The next stdout line without its line feed; throws at end of output or
-    // after 30 s without one.
-    std::string read_line();
+    // after `limit` without one.
+    std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Everything left on stdout.
     std::string read_rest();
     void close_stdin();

@@ -1,0 +1,30 @@
+#pragma once
+// What the message loop learns of a line it has read ahead, so that a
+// cancellation acts as soon as it is read. Ids are in their wire form, so
+// the number 5 and the string "5" differ.
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velto {
+
+struct RequestIdentity {
+    std::string id;
+    bool stops_when_cancelled;  // its handling can be stopped while it runs
+};
+
+struct CancelRules {
+    // For a cancellation, the id it names; nothing for any other line.
+    std::function<std::optional<std::string>(std::string_view line)> cancelled_id;
+    // For a request, its identity; nothing for any other line.
+    std::function<std::optional<RequestIdentity>(std::string_view line)> request;
+    // Stops the running call: what it started is gone when this returns, and
+    // it can start nothing more.
+    std::function<void()> stop_running;
+    // Before each message is handled: its call may start what it needs.
+    std::function<void()> before_message;
+};
+
+}  // namespace velto

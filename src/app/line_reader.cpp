@@ -1,0 +1,53 @@
+// Standard input cut into lines, one read at a time.
+
+#include "app/line_reader.hpp"
+
+#include "platform/fd.hpp"
+
+#include <cerrno>
+
+namespace velto {
+
+LineReader::Read LineReader::read_more() {
+    constexpr std::size_t chunk = 64 * 1024;
+    if (start_ > 0) {  // drop the lines already handed out before growing
+        buffer_.erase(0, start_);
+        scanned_ -= start_;
+        start_ = 0;
+    }
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + chunk);
+    const long n = read_some(fd_, buffer_.data() + old_size, chunk);
+    const int error = n < 0 ? errno : 0;
+    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
+    if (n > 0) return Read::Bytes;
+    if (error == EAGAIN || error == EWOULDBLOCK) return Read::WouldBlock;
+    if (n == 0 || error == EBADF) {  // a closed stdin is the end of input
+        ended_ = true;
+        return Read::End;
+    }
+    error_ = error;
+    return Read::Error;
+}
+
+bool LineReader::next_line(std::string& line) {
+    const std::size_t lf = buffer_.find('\n', scanned_);
+    if (lf != std::string::npos) {
+        take(line, lf, lf + 1);
+        return true;
+    }
+    scanned_ = buffer_.size();
+    if (!ended_ || start_ == buffer_.size()) return false;
+    take(line, buffer_.size(), buffer_.size());  // a last line without a line feed
+    return true;
+}
+
+void LineReader::take(std::string& line, std::size_t end, std::size_t next_start) {
+    std::size_t len = end - start_;
+    if (next_start > end && len > 0 && buffer_[end - 1] == '\r') --len;
+    line.assign(buffer_, start_, len);
+    start_ = next_start;
+    scanned_ = next_start;
+}
+
+}  // namespace velto

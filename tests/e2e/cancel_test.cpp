@@ -1,0 +1,111 @@
+// A client's notifications/cancelled, and input that arrives while a call is
+// running, against a fake curl that answers and then sleeps: the messages
+// read meanwhile are held, and handled as if read after the call's reply,
+// except that a cancellation acts at once.
+
+#include "fake_curl.hpp"
+#include "harness.hpp"
+#include "leaks.hpp"
+#include "session.hpp"
+#include "tool_calls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string GET_CALL = e2e::tool_call("velto_log", R"({"from":5})");
+const std::string BODY_CALL =
+    e2e::tool_call("velto_submit", R"({"payload_hex":"ab","signature_hex":"cd","channel":"main"})");
+const std::string QUEUED_CALL =
+    R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_log","arguments":{"from":5}}})";
+
+std::string cancel(const std::string& request_id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + request_id +
+           R"(,"reason":"Request timed out"}})";
+}
+
+std::string ping(int id) { return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping"})"; }
+
+constexpr int HANGS = 30'000;     // ms: the call must be cut short, far sooner
+constexpr int FINISHES = 1'000;   // ms: long enough for the lines after it to arrive while it runs
+
+struct Row {
+    std::string label;
+    int curl_sleep_ms;
+    std::string call;                    // id 1, written first
+    std::vector<std::string> then;       // written together once its curl runs
+    bool close_stdin = false;            // right after `then`
+    std::vector<std::string> reply_ids;  // of every reply, in order
+    int status = 0;
+};
+
+// Waits up to 10 s: a curl killed before it records its run would look like none ran.
+bool curl_has_recorded_its_run(const e2e::FakeCurl& fake) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (fake.runs().empty()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// Zombies included, by the name they keep; the sanitizers' own helpers at exit are not curl.
+std::vector<pid_t> curl_children(pid_t parent) {
+    std::vector<pid_t> curls;
+    for (const pid_t child : e2e::children_of(parent))
+        if (e2e::proc_file(child, "comm") == "curl\n") curls.push_back(child);
+    return curls;
+}
+
+TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
+    const Row rows[] = {
+        {"a running GET call cancelled", HANGS, GET_CALL, {cancel("1"), ping(2)}, false, {"2"}},
+        {"a running JSON-body call cancelled", HANGS, BODY_CALL, {cancel("1"), ping(2)}, false, {"2"}},
+        {"a queued call cancelled", HANGS, GET_CALL, {QUEUED_CALL, cancel("2"), cancel("1"), ping(3)}, false, {"3"}},
+        {"another id, and the same number written otherwise", FINISHES, GET_CALL,
+         {cancel("7"), cancel("1.0"), ping(2)}, false, {"1", "2"}},
+        {"the same digits as a string", FINISHES, GET_CALL, {cancel(R"("1")"), ping(2)}, false, {"1", "2"}},
+        {"a cancellation sent as a request is an unknown method", FINISHES, GET_CALL,
+         {R"({"jsonrpc":"2.0","id":3,"method":"notifications/cancelled","params":{"requestId":1}})", ping(2)}, false,
+         {"1", "3", "2"}},
+        {"an invalid line during a call ends the loop at its turn", FINISHES, GET_CALL,
+         {ping(2), "\xFF", ping(3)}, false, {"1", "2"}, 1},
+        {"end of input during a call: the call is answered", FINISHES, GET_CALL, {ping(2)}, true, {"1", "2"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const e2e::FakeCurl fake;
+        fake.sleep_after_output(row.curl_sleep_ms);
+        const e2e::TempDir tmp;
+        e2e::EnvChanges env = fake.env();
+        env["TMPDIR"] = tmp.path();
+        e2e::Process velto({e2e::binary(), "http://127.0.0.1:9"}, env);
+
+        velto.write(row.call + "\n");
+        ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+        ASSERT_TRUE(curl_has_recorded_its_run(fake));
+        velto.write(e2e::lines(row.then));
+        if (row.close_stdin) velto.close_stdin();
+        for (const std::string& id : row.reply_ids) {
+            const std::string reply = velto.read_line(20s);  // a hung call would hold it for 30 s
+            EXPECT_EQ(e2e::Json::parse(reply).at("id").dump(), id) << reply;
+        }
+        EXPECT_EQ(curl_children(velto.pid()), std::vector<pid_t>{}) << "curl is still there";
+        EXPECT_EQ(e2e::body_files_in(tmp.path()), std::vector<std::string>{});
+
+        velto.close_stdin();
+        EXPECT_EQ(velto.read_rest(), "") << "a reply for a cancelled or later request";
+        const int status = velto.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "wait status " << status;
+        EXPECT_EQ(fake.runs().size(), 1u) << "a cancelled queued call ran";
+    }
+}
+
+}  // namespace
