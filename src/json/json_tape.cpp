@@ -4,8 +4,8 @@
 #include "json/json_tape.hpp"
 
 #include "json/limits.hpp"
-#include "json/text_escape.hpp"
 #include "json/utf8.hpp"
+#include "platform/simd.hpp"
 
 #include <algorithm>
 #include <bit>
