@@ -6,12 +6,11 @@
 
 #include "app/line_reader.hpp"
 #include "json/utf8.hpp"
+#include "platform/done_signal.hpp"
 #include "platform/fd.hpp"
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -146,7 +145,7 @@ private:
 struct MessageJob {
     const MessageHandler* handle;
     std::string_view line;
-    int done_fd;  // an eventfd the thread signals when it is done
+    const DoneSignal* done;  // signalled by the thread when it is done
     std::optional<ReplyWriter> reply;
     std::string failure;  // set when the handling ended abnormally
     bool panicked = false;
@@ -165,7 +164,7 @@ void* run_job(void* arg) {
         job->panicked = true;
         job->failure = "unknown failure";
     }
-    [[maybe_unused]] const auto told = ::eventfd_write(job->done_fd, 1);
+    job->done->notify();
     return nullptr;
 }
 
@@ -174,7 +173,7 @@ void* run_job(void* arg) {
 // that may then act.
 void wait_for_job(const MessageJob& job, const TerminationSignals& signals, HeldInput& input,
                   RunningMessage& running) {
-    pollfd ready[3] = {{.fd = job.done_fd, .events = POLLIN, .revents = 0},
+    pollfd ready[3] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
                        {.fd = signals.fd(), .events = POLLIN, .revents = 0},
                        {.fd = -1, .events = POLLIN, .revents = 0}};
     // Most messages are done within a millisecond; their successors are read
@@ -194,8 +193,7 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
         if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
         if (ready[2].revents != 0) input.read(&running);
     }
-    eventfd_t count;
-    [[maybe_unused]] const auto reset = ::eventfd_read(job.done_fd, &count);
+    job.done->reset();
 }
 
 // Returns false when no thread could be started. The termination signals
@@ -227,7 +225,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
                      const TerminationSignals& signals, const CancelRules& rules) {
     enlarge_pipe(out_fd);  // for replies of megabytes
     HeldInput input(in_fd, rules);
-    const int done_fd = ::eventfd(0, EFD_CLOEXEC);
+    const DoneSignal done;
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
     for (;;) {
         input.wait_for_next();
@@ -241,8 +239,8 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
         }
 
         RunningMessage running{line->text, line->identity};
-        MessageJob job{&handle, line->text, done_fd, std::nullopt, {}, false};
-        if (done_fd < 0 || !run_on_message_thread(job, signals, input, running)) {
+        MessageJob job{&handle, line->text, &done, std::nullopt, {}, false};
+        if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }

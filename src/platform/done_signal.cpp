@@ -1,0 +1,23 @@
+// The done signal on Linux: an eventfd.
+
+#include "platform/done_signal.hpp"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace velto {
+
+DoneSignal::DoneSignal() noexcept : fd_(::eventfd(0, EFD_CLOEXEC)) {}
+
+DoneSignal::~DoneSignal() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void DoneSignal::notify() const noexcept { [[maybe_unused]] const auto told = ::eventfd_write(fd_, 1); }
+
+void DoneSignal::reset() const noexcept {
+    eventfd_t count;
+    [[maybe_unused]] const auto reset = ::eventfd_read(fd_, &count);
+}
+
+}  // namespace velto
