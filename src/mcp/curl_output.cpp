@@ -55,7 +55,8 @@ AnswerRoom answer_room() noexcept {
     return {share(2, most.output_bytes), {share(2, most.tape.words_bytes), share(1, most.tape.order_bytes)}};
 }
 
-CurlOutput::CurlOutput(int fd, std::size_t bytes) : room_(bytes, SMALL_PAGED_BYTES), fd_(fd) {
+CurlOutput::CurlOutput(int fd, std::size_t bytes, std::size_t most_read)
+    : room_(bytes, SMALL_PAGED_BYTES), fd_(fd), most_read_(std::max<std::size_t>(most_read, 1)) {
     room_.make_usable(std::min(FIRST_ROOM, room_.reserved()));
     room_.data()[0] = '\0';
 }
@@ -67,7 +68,7 @@ bool CurlOutput::more() {
             room_.make_usable(std::min(std::max(4 * room_.usable(), size_ + LEAST_READ + 1), room_.reserved()));
         if (room_.usable() - size_ < 2) throw std::bad_alloc();  // the room is full before the bound
         char* const end = room_.data() + size_;
-        const ssize_t n = ::read(fd_, end, room_.usable() - size_ - 1);  // one byte stays for the NUL
+        const ssize_t n = ::read(fd_, end, std::min(room_.usable() - size_ - 1, most_read_));  // one byte stays for the NUL
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) throw std::runtime_error("could not read curl's output");
         if (n == 0) {

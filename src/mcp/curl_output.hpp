@@ -39,9 +39,9 @@ AnswerRoom answer_room() noexcept;
 
 class CurlOutput final : public ArrivingText {
 public:
-    // Reads `fd`, which it does not close, into `bytes` of room. Throws
-    // std::bad_alloc when no room can be reserved.
-    CurlOutput(int fd, std::size_t bytes);
+    // Reads `fd`, which it does not close, into `bytes` of room, at most
+    // `most_read` bytes at a time. Throws std::bad_alloc when no room can be reserved.
+    CurlOutput(int fd, std::size_t bytes, std::size_t most_read);
 
     std::string_view arrived() const noexcept override { return {room_.data(), size_}; }
     std::size_t most_bytes() const noexcept override { return room_.reserved() - 1; }  // and its NUL
@@ -58,6 +58,7 @@ private:
     ReservedBytes room_;
     std::size_t size_ = 0;
     const int fd_;
+    const std::size_t most_read_;
     bool ended_ = false;
     Utf8Stream utf8_;
 };

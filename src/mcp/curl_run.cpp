@@ -204,7 +204,10 @@ struct ReadOutput {
 
 std::unique_ptr<ReadOutput> read_output(int fd) {
     const AnswerRoom room = answer_room();
-    auto read = std::make_unique<ReadOutput>(ReadOutput{CurlOutput(fd, room.output_bytes), std::nullopt});
+    // The tape makes room for the most a read may take, a word a byte: in
+    // small room, reads stay small enough for a sparse body to fit.
+    const std::size_t most_read = room.tape.words_bytes / (2 * sizeof(std::uint64_t));
+    auto read = std::make_unique<ReadOutput>(ReadOutput{CurlOutput(fd, room.output_bytes, most_read), std::nullopt});
     // The body is read onto its tape while curl is still fetching it.
     read->tape = JsonTape::read_first_value(read->output, room.tape);
     while (read->output.more()) {}
@@ -236,12 +239,12 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command) {
     const std::optional<int> status = child->wait();
     if (!status) return fail("could not wait for curl");
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fail(std::string(NODE_UNREACHABLE));
-    const CurlOutput& output = read->output;
-    const Result<StatusLine> line = split_curl_output(output.arrived(), read->output.valid_utf8());
+    CurlOutput& output = read->output;
+    const Result<StatusLine> line = split_curl_output(output.arrived(), output.valid_utf8());
     if (!line) return fail(line.error().message);
     std::optional<JsonTape> tape = std::move(read->tape);
     if (tape) tape = std::move(*tape).of_whole(output.arrived().substr(0, line->body_length));
-    return NodeResponse{line->status, NodeBody(std::move(read->output).take_room(), line->body_length, std::move(tape))};
+    return NodeResponse{line->status, NodeBody(std::move(output).take_room(), line->body_length, std::move(tape))};
 }
 
 }  // namespace velto
