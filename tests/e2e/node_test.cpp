@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <utility>
@@ -162,15 +163,18 @@ TEST(Node, AnswersPastTheBoundAreToolErrorsAndTheSessionGoesOn) {
     const e2e::VeltoNode node;
     const e2e::TempDir tmp;
     e2e::Session session({node.url()}, {{"TMPDIR", tmp.path()}});
-    const std::pair<std::string, Json> cases[] = {
+    std::vector<std::pair<std::string, Json>> cases = {
         {"an endless body", string_answer(0)},
         {"a 300 MiB body", string_answer(std::uint64_t{300} << 20)},
-        {"an endless [0,0,...", {{"body", "["}, {"repeat", "0,"}}},
     };
+#ifndef __SANITIZE_ADDRESS__  // the densest tape, a word every two bytes, takes minutes under AddressSanitizer
+    cases.emplace_back("an endless [0,0,...", Json{{"body", "["}, {"repeat", "0,"}});
+#endif
     for (const auto& [name, script] : cases) {
         node.script(script);
-        const e2e::ToolResult result =
-            e2e::tool_result(session.call(e2e::tool_call("velto_submit", R"({"payload_hex":"ab","key_id":"k1"})")));
+        const std::string reply = session.call(e2e::tool_call("velto_submit", R"({"payload_hex":"ab","key_id":"k1"})"),
+                                                std::chrono::minutes(5));  // 256 MiB read, slowly under a sanitizer
+        const e2e::ToolResult result = e2e::tool_result(reply);
         EXPECT_EQ(result.text, TOO_LARGE) << name;
         EXPECT_EQ(result.structured, e2e::transport_failure()) << name;
         EXPECT_TRUE(result.is_error) << name;

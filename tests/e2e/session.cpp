@@ -95,7 +95,7 @@ void Process::write(const std::string& bytes) {
     }
 }
 
-std::string Process::read_line() {
+std::string Process::read_line(std::chrono::milliseconds limit) {
     for (;;) {
         const auto lf = buffered_.find('\n');
         if (lf != std::string::npos) {
@@ -104,7 +104,8 @@ std::string Process::read_line() {
             return line;
         }
         pollfd ready{.fd = stdout_, .events = POLLIN, .revents = 0};
-        if (::poll(&ready, 1, 30'000) == 0) throw std::runtime_error("no line from the child within 30 s");
+        if (::poll(&ready, 1, static_cast<int>(limit.count())) == 0)
+            throw std::runtime_error("no line from the child within " + std::to_string(limit.count()) + " ms");
         char chunk[65536];
         const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
@@ -157,9 +158,9 @@ Session::Session(const std::vector<std::string>& args, const EnvChanges& env)
           return argv;
       }(), env) {}
 
-std::string Session::call(const std::string& request) {
+std::string Session::call(const std::string& request, std::chrono::milliseconds limit) {
     process_.write(request + "\n");
-    return process_.read_line();
+    return process_.read_line(limit);
 }
 
 std::vector<pid_t> children_of(pid_t parent) {

@@ -32,8 +32,8 @@ public:
     pid_t pid() const { return pid_; }
     void write(const std::string& bytes);
     // The next stdout line without its line feed; throws at end of output or
-    // after 30 s without one.
-    std::string read_line();
+    // after `limit` without one.
+    std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Everything left on stdout.
     std::string read_rest();
     // Whether `bytes` lie unread in the stdout pipe within `limit`.
@@ -57,7 +57,7 @@ public:
     Session(const std::vector<std::string>& args, const EnvChanges& env);
     pid_t pid() const { return process_.pid(); }
     // Sends one request line and returns the reply line.
-    std::string call(const std::string& request);
+    std::string call(const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     Process process_;
