@@ -62,6 +62,9 @@ public:
     void make_usable(std::size_t bytes);
 
 private:
+    // Maps room for `want` bytes; false when the address space is refused.
+    bool map(std::size_t want, std::size_t page) noexcept;
+
     void* mapping_ = nullptr;
     std::size_t mapped_bytes_ = 0;
     char* data_ = nullptr;

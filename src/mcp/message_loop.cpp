@@ -32,11 +32,26 @@ void write_diagnostic(int fd, std::string_view text) {
     }
 }
 
+// A standard output the client made non-blocking (its flags are shared with
+// us and stay as they are) is waited on until it takes more; 0 or the errno.
+int wait_until_writable(int fd) {
+    pollfd out{.fd = fd, .events = POLLOUT, .revents = 0};
+    for (;;) {
+        const int n = ::poll(&out, 1, -1);
+        if (n >= 0) return 0;  // an error on the stream is for the write to report
+        if (errno != EINTR) return errno;
+    }
+}
+
 // Returns 0 on success or the errno of the failed write.
 int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (const int error = wait_until_writable(fd); error != 0) return error;
+            continue;
+        }
         if (n < 0) return errno;
         text.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -56,6 +71,7 @@ public:
             iovec pages{const_cast<char*>(rest.data()), rest.size()};  // only read
             const ssize_t n = ::vmsplice(fd_, &pages, 1, 0);
             if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EAGAIN && wait_until_writable(fd_) == 0) continue;
             if (n <= 0) {
                 lends_pages_ = n < 0 && errno != EBADF && errno != EINVAL;
                 break;  // the write reports what is wrong

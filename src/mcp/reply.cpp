@@ -1,12 +1,23 @@
 #include "mcp/reply.hpp"
 
 #include "mcp/node_reply.hpp"
+#include "mcp/protocol.hpp"
+#include "mcp/tool_result.hpp"
+
+#include <new>
 
 namespace velto {
 
 ReplyWriter Reply::writer() && {
-    if (answer_) return node_reply_writer(value_, std::move(*answer_));
-    return text_reply(to_wire(std::move(value_)));
+    if (!answer_) return text_reply(to_wire(std::move(value_)));
+    try {
+        return node_reply_writer(value_, std::move(*answer_));
+    } catch (const std::bad_alloc&) {
+        // The answer is gone by now, and with it the memory it held.
+        answer_.reset();
+        value_["result"] = complete_result(tool_error_result(NODE_ANSWER_BEYOND_MEMORY));
+        return text_reply(to_wire(std::move(value_)));
+    }
 }
 
 std::string reply_line(Reply reply) {
