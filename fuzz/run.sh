@@ -31,6 +31,8 @@ for t in "${targets[@]}"; do
     options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
              -artifact_prefix="$build/artifacts/$t/")
     [[ -f fuzz/dict/$t.dict ]] && options+=(-dict="fuzz/dict/$t.dict")
+    # Bodies past the largest reply piece (4 KB here), so replies are made in many pieces and on the second thread.
+    [[ $t == node_reply ]] && options+=(-max_len=32768)
     echo "fuzz: $t for ${seconds}s"
     # shellcheck disable=SC2086  # FUZZ_FLAGS holds several flags
     TMPDIR="$scratch" "$build/fuzz_$t" "${inputs[@]}" "${options[@]}" ${FUZZ_FLAGS:-}

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <span>
 #include <vector>
@@ -86,14 +87,14 @@ struct Member {
 // for before the byte is taken as the end of a token or as a fault.
 class TapeReader {
 public:
-    explicit TapeReader(ArrivingText& text)
+    TapeReader(ArrivingText& text, TapeRoom room)
         : text_(text),
           begin_(text.arrived().data()),
           p_(begin_),
           end_(begin_ + text.arrived().size()),
-          words_room_(most_words(text.most_bytes()) * sizeof(std::uint64_t), SMALL_PAGED_BYTES),
+          words_room_(room.words_bytes, SMALL_PAGED_BYTES),
           words_(reinterpret_cast<std::uint64_t*>(words_room_.data())),
-          order_room_(most_order(text.most_bytes()) * sizeof(std::uint64_t), SMALL_PAGED_BYTES),
+          order_room_(room.order_bytes, SMALL_PAGED_BYTES),
           order_(reinterpret_cast<std::uint64_t*>(order_room_.data())) {
         check_length(text.arrived().size());
         make_room(text.arrived().size());
@@ -140,23 +141,30 @@ private:
     // pages; a larger one goes on to huge pages, as curl's output does.
     static constexpr std::size_t SMALL_PAGED_BYTES = 512 * 1024;
 
-    // Bounds that no text can exceed, so the reader never checks for room
-    // while it reads: every word stands for at least one byte of text, and a
-    // reordered object of n members (at least 2, each of at least 4 bytes with
-    // its separator) takes n + 2 words of member order.
+public:
+    // Bounds that no text can exceed: every word stands for at least one byte
+    // of text, and a reordered object of n members (at least 2, each of at
+    // least 4 bytes with its separator) takes n + 2 words of member order.
     static std::size_t most_words(std::size_t text_bytes) noexcept { return text_bytes + 2; }
     static std::size_t most_order(std::size_t text_bytes) noexcept { return text_bytes / 2 + 2; }
 
-    // The room is reserved for the most the text can grow to and never moves;
-    // it is made usable fourfold as the text arrives.
+private:
+    // Each time more text has arrived, room is made for the most its bytes not
+    // yet read can take, so the reader never checks for room while it reads.
+    // Still to be written besides: the words of the value being read (two at
+    // most), and the member order of the objects still open. The room is
+    // reserved once and never moves; it is made usable fourfold as needed.
     void make_room(std::size_t text_bytes) {
-        grow(words_room_, most_words(text_bytes));
-        grow(order_room_, most_order(text_bytes));
+        const auto unread = static_cast<std::size_t>(begin_ + text_bytes - p_);
+        grow(words_room_, n_ + 2 + most_words(unread));
+        grow(order_room_, order_n_ + members_.size() + MAX_JSON_DEPTH + most_order(unread));
     }
 
     static void grow(ReservedBytes& room, std::size_t words) {
         const std::size_t bytes = words * sizeof(std::uint64_t);
-        if (bytes > room.usable()) room.make_usable(std::min(std::max(bytes, 4 * room.usable()), room.reserved()));
+        if (bytes <= room.usable()) return;
+        if (bytes > room.reserved()) throw std::bad_alloc();  // a tape larger than its room may be
+        room.make_usable(std::min(std::max(bytes, 4 * room.usable()), room.reserved()));
     }
 
     void skip_space() {
@@ -515,8 +523,12 @@ std::optional<JsonTape> JsonTape::read(const std::string& text) {
     return std::move(*tape).of_whole(text);
 }
 
-std::optional<JsonTape> JsonTape::read_first_value(ArrivingText& text) {
-    TapeReader reader(text);
+std::optional<JsonTape> JsonTape::read_first_value(ArrivingText& text, std::optional<TapeRoom> room) {
+    const std::size_t most = text.most_bytes();
+    // Room for any text: the most its bytes take, and the slack make_room keeps.
+    const TapeRoom any_text{(TapeReader::most_words(most) + 2) * sizeof(std::uint64_t),
+                            (TapeReader::most_order(most) + MAX_JSON_DEPTH) * sizeof(std::uint64_t)};
+    TapeReader reader(text, room.value_or(any_text));
     const std::optional<std::size_t> value_end = reader.first_value();
     if (!value_end) return std::nullopt;
     JsonTape tape(text.arrived().substr(0, *value_end), reader.take_words(), reader.take_order());

@@ -47,6 +47,12 @@ protected:
     ~ArrivingText() = default;
 };
 
+// Bytes of room for a tape: its words, and the member order of its objects.
+struct TapeRoom {
+    std::size_t words_bytes;
+    std::size_t order_bytes;
+};
+
 // Where a string or number lies in the text. A span too long for one word
 // takes a second one that holds its length.
 struct TextSpan {
@@ -67,7 +73,9 @@ public:
     // one. Reading stops where the value ends: the text may go on with bytes
     // that are not JSON (as curl's output goes on with the status), so the
     // tape's text ends there too, until of_whole is given the whole text.
-    static std::optional<JsonTape> read_first_value(ArrivingText& text);
+    // The tape is read into `room`, or into room for the most the text can
+    // take; it throws std::bad_alloc when the tape outgrows the room.
+    static std::optional<JsonTape> read_first_value(ArrivingText& text, std::optional<TapeRoom> room = std::nullopt);
     // This tape as the tape of `text`, when `text` starts where the tape's
     // text does and is its value with nothing but white space after it.
     std::optional<JsonTape> of_whole(std::string_view text) &&;

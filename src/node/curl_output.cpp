@@ -4,8 +4,11 @@
 #include "node/curl_output.hpp"
 
 #include "platform/fd.hpp"
+#include "platform/memory.hpp"
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <stdexcept>
 
 namespace velto {
@@ -17,19 +20,34 @@ constexpr std::size_t LEAST_READ = 64 * 1024;
 // pages, which cost a third as much per megabyte to fault in here.
 constexpr std::size_t SMALL_PAGED_BYTES = std::size_t{1} << 20;
 
-// Room for the largest body a tape can address, or, under a limit on the
-// address space, for as much as leaves room for its tape and member order
-// (thirteen times the text at most) within the limit.
-std::size_t output_room_bytes() noexcept {
-    const std::optional<std::size_t> limit = address_space_limit();
-    if (!limit) return JsonTape::MAX_TEXT_BYTES;
-    return std::min<std::size_t>(JsonTape::MAX_TEXT_BYTES, *limit / 16);
-}
+// Under a limit on the address space, what the reply to the answer needs
+// after its room is reserved: its pieces, the thread that makes them, the heap.
+constexpr std::size_t REPLY_HEADROOM = std::size_t{8} << 20;
+constexpr std::size_t LEAST_ROOM = FIRST_ROOM;
 
 }  // namespace
 
-CurlOutput::CurlOutput(int fd) : room_(output_room_bytes(), SMALL_PAGED_BYTES), fd_(fd) {
-    room_.make_usable(FIRST_ROOM);
+AnswerRoom answer_room() noexcept {
+    // The tape's words stand for two bytes of text at least (a value and its
+    // comma); a read of up to a megabyte may be waiting to be read onto it.
+    const AnswerRoom most{MAX_NODE_ANSWER_BYTES + 2,  // the byte past the bound, and the NUL
+                          {4 * MAX_NODE_ANSWER_BYTES + (std::size_t{16} << 20), 2 * MAX_NODE_ANSWER_BYTES}};
+    const std::optional<std::size_t> limit = address_space_limit();
+    if (!limit) return most;
+    const std::size_t mapped = mapped_bytes().value_or(*limit / 2);
+    const std::size_t used = mapped + REPLY_HEADROOM;
+    const std::size_t spare = *limit > used ? *limit - used : 0;
+    // Text and tape alike: the tape of a body in a usual layout is smaller
+    // than its text; the member order, of the objects not already in order, smaller still.
+    const auto share = [spare](std::size_t fifths, std::size_t at_most) {
+        return std::clamp(spare / 5 * fifths, LEAST_ROOM, at_most);
+    };
+    return {share(2, most.output_bytes), {share(2, most.tape.words_bytes), share(1, most.tape.order_bytes)}};
+}
+
+CurlOutput::CurlOutput(int fd, std::size_t bytes, std::size_t most_read)
+    : room_(bytes, SMALL_PAGED_BYTES), fd_(fd), most_read_(std::max<std::size_t>(most_read, 1)) {
+    room_.make_usable(std::min(FIRST_ROOM, room_.reserved()));
     room_.data()[0] = '\0';
 }
 
@@ -38,15 +56,16 @@ bool CurlOutput::more() {
         // Fourfold growth: few calls to the kernel, and room not yet written costs no memory.
         if (room_.usable() - size_ < LEAST_READ + 1)
             room_.make_usable(std::min(std::max(4 * room_.usable(), size_ + LEAST_READ + 1), room_.reserved()));
-        if (room_.usable() - size_ < 2) throw std::length_error("curl's output is larger than the room for it");
+        if (room_.usable() - size_ < 2) throw std::bad_alloc();  // the room is full before the bound
         char* const end = room_.data() + size_;
-        const long n = read_some(fd_, end, room_.usable() - size_ - 1);  // one byte stays for the NUL
+        const long n = read_some(fd_, end, std::min(room_.usable() - size_ - 1, most_read_));  // one byte stays for the NUL
         if (n < 0) throw std::runtime_error("could not read curl's output");
         if (n == 0) {
             ended_ = true;
             break;
         }
         size_ += static_cast<std::size_t>(n);
+        if (size_ > MAX_NODE_ANSWER_BYTES) throw NodeAnswerTooLarge();
         room_.data()[size_] = '\0';
         utf8_.check_more(arrived());
         return true;

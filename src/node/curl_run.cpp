@@ -10,6 +10,8 @@
 #include "platform/process.hpp"
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <utility>
 
@@ -124,6 +126,29 @@ Result<NodeResponse> parse_curl_output(std::string output) {
     return NodeResponse{line->status, NodeBody(std::move(output))};
 }
 
+namespace {
+
+// curl's output read to its end, with the tape of the body read as it
+// arrived; throws NodeAnswerTooLarge, or std::bad_alloc where it does not fit.
+struct ReadOutput {
+    CurlOutput output;
+    std::optional<JsonTape> tape;
+};
+
+std::unique_ptr<ReadOutput> read_output(int fd) {
+    const AnswerRoom room = answer_room();
+    // The tape makes room for the most a read may take, a word a byte: in
+    // small room, reads stay small enough for a sparse body to fit.
+    const std::size_t most_read = room.tape.words_bytes / (2 * sizeof(std::uint64_t));
+    auto read = std::make_unique<ReadOutput>(ReadOutput{CurlOutput(fd, room.output_bytes, most_read), std::nullopt});
+    // The body is read onto its tape while curl is still fetching it.
+    read->tape = JsonTape::read_first_value(read->output, room.tape);
+    while (read->output.more()) {}
+    return read;
+}
+
+}  // namespace
+
 Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command, InFlightCall& in_flight) {
     std::optional<CurlChild> child = start_curl(command, in_flight);
     if (!child) return fail("could not start curl");
@@ -133,16 +158,24 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command, InF
         return fail("could not configure curl");
     }
     child->stdin_pipe().close();
-    CurlOutput output(child->stdout_pipe().get());
-    // The body is read onto its tape while curl is still fetching it.
-    std::optional<JsonTape> tape = JsonTape::read_first_value(output);
-    while (output.more()) {}
+    std::unique_ptr<ReadOutput> read;
+    try {
+        read = read_output(child->stdout_pipe().get());
+    } catch (const NodeAnswerTooLarge&) {
+        child->abandon();  // an endless answer would keep curl going
+        return fail(std::string(NODE_ANSWER_TOO_LARGE));
+    } catch (const std::bad_alloc&) {
+        child->abandon();
+        return fail(std::string(NODE_ANSWER_BEYOND_MEMORY));
+    }
     child->stdout_pipe().close();
     const std::optional<int> status = child->wait();
     if (!status) return fail("could not wait for curl");
     if (!exited_cleanly(*status)) return fail(std::string(NODE_UNREACHABLE));
+    CurlOutput& output = read->output;
     const Result<StatusLine> line = split_curl_output(output.arrived(), output.valid_utf8());
     if (!line) return fail(line.error().message);
+    std::optional<JsonTape> tape = std::move(read->tape);
     if (tape) tape = std::move(*tape).of_whole(output.arrived().substr(0, line->body_length));
     return NodeResponse{line->status, NodeBody(std::move(output).take_room(), line->body_length, std::move(tape))};
 }

@@ -2,6 +2,7 @@
 // Runs curl for one node request and reads its answer.
 
 #include "node/curl_command.hpp"
+#include "node/curl_output.hpp"
 #include "node/node_response.hpp"
 #include "node/node_target.hpp"
 #include "platform/result.hpp"
@@ -17,6 +18,12 @@ namespace velto {
 inline constexpr std::string_view NODE_UNREACHABLE =
     "could not reach the velto node: check the URL, and that the node is running (operators on a "
     "tunnelled machine: the SSH forward may have expired)";
+
+inline constexpr std::string_view NODE_ANSWER_TOO_LARGE = "the velto node's answer is larger than 256 MiB";
+static_assert(MAX_NODE_ANSWER_BYTES == std::size_t{256} << 20, "the message names the bound");
+inline constexpr std::string_view NODE_ANSWER_BEYOND_MEMORY =
+    "the velto node's answer does not fit in the memory velto-mcp may use: ask the node for less, for example "
+    "with a smaller limit or a narrower query";
 
 // Starts curl without a shell, recorded in `in_flight`, gives it the
 // credentials on its stdin only, and turns its output into a response or a

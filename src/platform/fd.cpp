@@ -3,6 +3,7 @@
 #include "platform/fd.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,10 +23,30 @@ std::optional<Pipe> make_pipe() {
 
 void enlarge_pipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
 
+namespace {
+
+// A descriptor the other side made non-blocking (as a client may do with
+// our standard output, whose flags are shared with us and stay as they are)
+// is waited on until it takes more; 0 or the errno.
+int wait_until_writable(int fd) noexcept {
+    pollfd out{.fd = fd, .events = POLLOUT, .revents = 0};
+    for (;;) {
+        const int n = ::poll(&out, 1, -1);
+        if (n >= 0) return 0;  // an error on the stream is for the write to report
+        if (errno != EINTR) return errno;
+    }
+}
+
+}  // namespace
+
 int write_all(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (const int error = wait_until_writable(fd); error != 0) return error;
+            continue;
+        }
         if (n < 0) return errno;
         if (n == 0) return EIO;
         text.remove_prefix(static_cast<std::size_t>(n));

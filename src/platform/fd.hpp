@@ -36,7 +36,8 @@ std::optional<Pipe> make_pipe();
 // a refusal, or a descriptor that is no pipe, costs nothing.
 void enlarge_pipe(int fd) noexcept;
 
-// Writes all of `text`; returns 0, or the errno of the failed write.
+// Writes all of `text`, waiting where the descriptor does not block and is
+// full; returns 0, or the errno of the failed write.
 int write_all(int fd, std::string_view text) noexcept;
 
 // One read of at most `most` bytes: their number, 0 at the end, or -1 with errno set.

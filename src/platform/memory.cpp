@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -24,6 +25,16 @@ std::optional<std::size_t> address_space_limit() noexcept {
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
     return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+std::optional<std::size_t> mapped_bytes() noexcept {
+    std::FILE* const statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return std::nullopt;
+    unsigned long pages = 0;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return std::nullopt;
+    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
@@ -61,25 +72,35 @@ UnwrittenBytes::~UnwrittenBytes() {
 ReservedBytes::ReservedBytes(std::size_t most, std::size_t small_bytes) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
     small_bytes_ = std::clamp((small_bytes + page - 1) / page * page, page, std::size_t{HUGE_PAGE_BYTES});
-    constexpr std::size_t LEAST = std::size_t{1} << 20;
     // Without access the reservation is charged to no memory or swap, even
     // where the kernel never overcommits; a limit on the address space is
-    // met by reserving less.
+    // met by reserving less, down to a few pages.
+    constexpr std::size_t LEAST = std::size_t{64} << 10;
     for (std::size_t want = std::max(most, LEAST);; want /= 2) {
-        reserved_ = (want + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
-        mapped_bytes_ = reserved_ + 2 * HUGE_PAGE_BYTES;
-        mapping_ = ::mmap(nullptr, mapped_bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-        if (mapping_ != MAP_FAILED) break;
-        if (want <= LEAST) {
-            mapping_ = nullptr;
-            throw std::bad_alloc();
-        }
+        if (map(want, page)) break;
+        if (want <= LEAST) throw std::bad_alloc();
+    }
+}
+
+bool ReservedBytes::map(std::size_t want, std::size_t page) noexcept {
+    // Room that fits on small pages is mapped as it is: under a tight limit
+    // the slack that aligns huge pages would cost more than the room.
+    const bool small = want <= small_bytes_;
+    reserved_ = small ? (want + page - 1) / page * page : (want + HUGE_PAGE_BYTES - 1) / HUGE_PAGE_BYTES * HUGE_PAGE_BYTES;
+    mapped_bytes_ = small ? reserved_ : reserved_ + 2 * HUGE_PAGE_BYTES;
+    void* const mapping = ::mmap(nullptr, mapped_bytes_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    mapping_ = mapping;
+    if (small) {
+        data_ = static_cast<char*>(mapping_);
+        return true;
     }
     const auto aligned = (reinterpret_cast<std::uintptr_t>(mapping_) + HUGE_PAGE_BYTES - 1) & ~(HUGE_PAGE_BYTES - 1);
     // The first small_bytes end on a huge-page boundary, so that all after them can be on huge pages.
     data_ = reinterpret_cast<char*>(aligned) + (HUGE_PAGE_BYTES - small_bytes_);
     // Small answers stay on small pages, where a huge one would cost more memory than it saves time.
-    if (reserved_ > small_bytes_) ::madvise(data_ + small_bytes_, reserved_ - small_bytes_, MADV_HUGEPAGE);
+    ::madvise(data_ + small_bytes_, reserved_ - small_bytes_, MADV_HUGEPAGE);
+    return true;
 }
 
 ReservedBytes::ReservedBytes(ReservedBytes&& other) noexcept

@@ -13,6 +13,8 @@ inline constexpr std::size_t LARGE_BUFFER_BYTES = std::size_t{1} << 20;
 
 // The limit on this process's address space, or nothing when there is none.
 std::optional<std::size_t> address_space_limit() noexcept;
+// The address space this process has mapped, or nothing when it cannot be told.
+std::optional<std::size_t> mapped_bytes() noexcept;
 
 // Room for bytes not yet written, none of it zeroed: a page costs memory only
 // once it is written, so room for the worst case is cheap. Large room is
@@ -55,6 +57,9 @@ public:
     void make_usable(std::size_t bytes);
 
 private:
+    // Maps room for `want` bytes; false when the address space is refused.
+    bool map(std::size_t want, std::size_t page) noexcept;
+
     void* mapping_ = nullptr;
     std::size_t mapped_bytes_ = 0;
     char* data_ = nullptr;

@@ -17,7 +17,10 @@ public:
     // Every reply builder's value is a reply.
     Reply(Json value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
     // `frame` holds the tool result with the body's stand-ins (node_reply.hpp).
-    Reply(Json frame, NodeResponse answer) : value_(std::move(frame)), answer_(std::move(answer)) {}
+    // `result_beyond_memory` replaces that result when the reply cannot be
+    // made in the memory there is; without it, std::bad_alloc goes on.
+    Reply(Json frame, NodeResponse answer, Json result_beyond_memory = nullptr)
+        : value_(std::move(frame)), answer_(std::move(answer)), result_beyond_memory_(std::move(result_beyond_memory)) {}
 
     // Makes the writer of the reply line. Everything that can fail (reading
     // the body, every allocation) happens here, on the message's thread.
@@ -26,6 +29,7 @@ public:
 private:
     Json value_;
     std::optional<NodeResponse> answer_;
+    Json result_beyond_memory_;
 };
 
 // The whole reply line, its line feed included, for tests and checks.

@@ -106,7 +106,8 @@ Reply call_tool(Json id, const Json& params, const NodeAccess& node) {
     request->body_file.reset();  // the body file lives only as long as the request
     if (!response) return tool_reply(std::move(id), tool_error_result(response.error().message));
     const std::uint16_t status = response->status;
-    return Reply(tool_reply(std::move(id), tool_response_frame(status)), std::move(*response));
+    return Reply(tool_reply(std::move(id), tool_response_frame(status)), std::move(*response),
+                 complete_result(tool_error_result(NODE_ANSWER_BEYOND_MEMORY)));
 }
 
 }  // namespace velto

@@ -8,7 +8,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -121,6 +123,65 @@ TEST(MessageLoopUnit, WaitsOnAStandardInputThatDoesNotBlock) {
     EXPECT_EQ(drain(err[0]), "");
     EXPECT_EQ(::fcntl(in[0], F_GETFL), flags);
     ::close(in[0]);
+}
+
+// Standard output that takes a little at a time: a non-blocking pipe (as
+// some clients hand their servers) that its reader drains in odd amounts,
+// with pauses. Every reply arrives whole and in order, however each write
+// is cut.
+TEST(MessageLoopUnit, WholeRepliesReachANonBlockingPipeDrainedInOddAmounts) {
+    std::mt19937 random(22);
+    static const std::string text = [] {
+        std::string bytes(std::size_t{6} << 20, '\0');
+        for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('a' + i % 23);
+        return bytes;
+    }();
+    std::vector<std::vector<std::string_view>> replies(3);
+    std::string expected;
+    for (std::vector<std::string_view>& reply : replies) {
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t length = std::min<std::size_t>(text.size() - at, 1 + random() % (300 << 10));
+            reply.push_back(std::string_view(text).substr(at, length));
+            expected.append(text, at, length);
+            at += length;
+        }
+        reply.push_back("\n");
+        expected += '\n';
+    }
+
+    int in[2], out[2], err[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ASSERT_EQ(::pipe(err), 0);
+    ASSERT_EQ(::fcntl(out[1], F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(::write(in[1], "0\n1\n2\n", 6), 6);
+    ::close(in[1]);
+    std::string received;
+    std::thread reader([&received, &random, fd = out[0]] {
+        std::vector<char> buffer(1 << 20);
+        for (unsigned round = 0;; ++round) {
+            if (round % 64 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));  // a pause
+            const ssize_t n = ::read(fd, buffer.data(), 1 + random() % buffer.size());
+            if (n <= 0) return;
+            received.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    });
+    const int status = velto::run_message_loop(in[0], out[1], err[1], [&](std::string_view line) {
+        return std::optional<velto::ReplyWriter>([&replies, which = std::stoul(std::string(line))](const velto::ReplySink& sink) {
+            for (const std::string_view piece : replies[which])
+                if (const int error = sink(piece); error != 0) return error;
+            return 0;
+        });
+    });
+    ::close(out[1]);
+    reader.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    ::close(err[1]);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(drain(err[0]), "");
+    EXPECT_EQ(received.size(), expected.size());
+    EXPECT_TRUE(received == expected);  // megabytes: not printed
 }
 
 }  // namespace

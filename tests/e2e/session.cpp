@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,10 +44,13 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
 
 }  // namespace
 
-Process::Process(const std::vector<std::string>& argv, const EnvChanges& env) {
+Process::Process(const std::vector<std::string>& argv, const EnvChanges& env, Stdout stdout_mode) {
     int in[2];
     int out[2];
     if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    // The flag is on the open pipe, which the child's standard output shares.
+    if (stdout_mode == Stdout::NonBlocking && ::fcntl(out[1], F_SETFL, O_NONBLOCK) != 0)
+        throw std::runtime_error("fcntl");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -121,6 +125,16 @@ std::string Process::read_rest() {
     return rest;
 }
 
+bool Process::wait_until_stdout_holds(std::size_t bytes, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int unread = 0;
+        if (::ioctl(stdout_, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= bytes) return true;
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
 void Process::close_stdin() { close_fd(stdin_); }
 
 int Process::wait() {
@@ -144,9 +158,9 @@ Session::Session(const std::vector<std::string>& args, const EnvChanges& env)
           return argv;
       }(), env) {}
 
-std::string Session::call(const std::string& request) {
+std::string Session::call(const std::string& request, std::chrono::milliseconds limit) {
     process_.write(request + "\n");
-    return process_.read_line();
+    return process_.read_line(limit);
 }
 
 std::vector<pid_t> children_of(pid_t parent) {

@@ -22,7 +22,9 @@ namespace e2e {
 // does not end within a few seconds).
 class Process {
 public:
-    Process(const std::vector<std::string>& argv, const EnvChanges& env);
+    // A non-blocking standard output is what some clients hand their servers.
+    enum class Stdout { Blocking, NonBlocking };
+    Process(const std::vector<std::string>& argv, const EnvChanges& env, Stdout stdout_mode = Stdout::Blocking);
     ~Process();
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
@@ -34,6 +36,8 @@ public:
     std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Everything left on stdout.
     std::string read_rest();
+    // Whether `bytes` lie unread in the stdout pipe within `limit`.
+    bool wait_until_stdout_holds(std::size_t bytes, std::chrono::milliseconds limit);
     void close_stdin();
     // Closes stdin and waits; the raw wait status.
     int wait();
@@ -53,7 +57,7 @@ public:
     Session(const std::vector<std::string>& args, const EnvChanges& env);
     pid_t pid() const { return process_.pid(); }
     // Sends one request line and returns the reply line.
-    std::string call(const std::string& request);
+    std::string call(const std::string& request, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
 private:
     Process process_;

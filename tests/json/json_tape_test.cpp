@@ -143,4 +143,28 @@ TEST(JsonTape, ArrivingBodyEndsBeforeCurlsStatus) {
         }
 }
 
+// A tape given less room than its text may take is checked each time more
+// text arrives: the densest text ([0,0,...], a word every two bytes) fits
+// in room for four bytes of tape a byte, and is refused with bad_alloc, not
+// written past its room, in half of that; a sparse text of the same size
+// fits in that half, read in pieces of up to a sixteenth of it.
+TEST(JsonTape, ATapeThatOutgrowsItsRoomIsRefused) {
+    std::string zeros = "[0";
+    while (zeros.size() < (1 << 20)) zeros += ",0";
+    zeros += "]";
+    const std::string sparse = "[\"" + std::string(zeros.size() - 4, 'x') + "\"]";
+    const auto read = [](const std::string& body, std::size_t piece, std::size_t words_bytes) {
+        ArrivingInPieces text(body, piece);
+        return JsonTape::read_first_value(text, velto::TapeRoom{words_bytes, std::size_t{1} << 20});
+    };
+    const std::size_t room = 4 * zeros.size() + (std::size_t{2} << 20);  // and the megabyte a read may bring
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{64} << 10}) {
+        const std::optional<JsonTape> tape = read(zeros, piece, room);
+        ASSERT_TRUE(tape.has_value()) << piece;
+        EXPECT_EQ(tape->words_used(), zeros.size() / 2 + 2) << piece;
+        EXPECT_THROW(read(zeros, piece, room / 2), std::bad_alloc) << piece;
+        EXPECT_TRUE(read(sparse, piece, room / 2).has_value()) << piece;
+    }
+}
+
 }  // namespace

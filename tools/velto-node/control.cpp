@@ -71,6 +71,17 @@ ScriptedAnswer parse_script(const Json& doc) {
         if (!doc["close_mid_body"].is_boolean()) throw std::invalid_argument("close_mid_body must be a boolean");
         answer.close_mid_body = doc["close_mid_body"].get<bool>();
     }
+    if (doc.contains("repeat")) {
+        answer.repeat = text_field(doc, "repeat");
+        if (answer.repeat.empty()) throw std::invalid_argument("repeat must not be empty");
+    }
+    if (doc.contains("repeat_bytes")) {
+        if (!doc["repeat_bytes"].is_number_unsigned()) throw std::invalid_argument("repeat_bytes must be a count");
+        answer.repeat_bytes = doc["repeat_bytes"].get<std::uint64_t>();
+    }
+    if (doc.contains("tail")) answer.tail = text_field(doc, "tail");
+    if (answer.close_mid_body && !answer.repeat.empty())
+        throw std::invalid_argument("give close_mid_body or repeat, not both");
     return answer;
 }
 
@@ -87,11 +98,41 @@ void send_truncated(const ScriptedAnswer& answer, httplib::Response& res) {
                              });
 }
 
+// The body, then the unit over and over, then the tail: sent in blocks as
+// curl takes them, so even an endless body costs the node no memory.
+void send_repeated(const ScriptedAnswer& answer, httplib::Response& res) {
+    constexpr std::size_t block_bytes = 1 << 20;
+    std::string block;
+    while (block.size() < block_bytes) block += answer.repeat;
+    res.status = answer.status;
+    const std::uint64_t repeated = answer.repeat_bytes;
+    res.set_chunked_content_provider(
+        answer.content_type, [answer, block, repeated, sent = std::uint64_t{0}](std::size_t, httplib::DataSink& sink) mutable {
+            if (sent == 0 && !answer.body.empty() && !sink.write(answer.body.data(), answer.body.size())) return false;
+            const bool endless = repeated == 0;
+            const std::uint64_t left = endless ? block.size() : repeated - sent;
+            if (left == 0) {
+                if (!answer.tail.empty()) sink.write(answer.tail.data(), answer.tail.size());
+                sink.done();
+                return true;
+            }
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+            if (!sink.write(block.data(), n)) return false;
+            if (!endless) sent += n;
+            else sent = 1;  // only marks the head as sent
+            return true;
+        });
+}
+
 }  // namespace
 
 void send_scripted(const ScriptedAnswer& answer, httplib::Response& res) {
     if (answer.close_mid_body) {
         send_truncated(answer, res);
+        return;
+    }
+    if (!answer.repeat.empty()) {
+        send_repeated(answer, res);
         return;
     }
     res.status = answer.status;

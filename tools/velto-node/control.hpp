@@ -1,6 +1,7 @@
 #pragma once
 // The /__control endpoints: scripted answers and the record of tool-route requests.
 
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,11 @@ struct ScriptedAnswer {
     std::string content_type = "application/json";
     std::string body;
     bool close_mid_body = false;
+    // With a unit: the body goes on with it, over and over, for `repeat_bytes`
+    // bytes (cut to fit), or without end when that is 0, and then `tail`.
+    std::string repeat;
+    std::uint64_t repeat_bytes = 0;
+    std::string tail;
 };
 
 void send_scripted(const ScriptedAnswer& answer, httplib::Response& res);
