@@ -53,20 +53,24 @@ void append_string(std::string& out, std::string_view s) {
     const char* const end = p + s.size();
     for (;;) {
         const char* const escaped = find_escaped_byte(p, end);
-        out.append(p, escaped);
+        out.append(p, static_cast<std::size_t>(escaped - p));
         if (escaped == end) break;
         char escape[8];
-        out.append(escape, write_escape(static_cast<unsigned char>(*escaped), escape));
+        const char* const escape_end = write_escape(static_cast<unsigned char>(*escaped), escape);
+        out.append(escape, static_cast<std::size_t>(escape_end - escape));
         p = escaped + 1;
     }
     out += '"';
 }
 
+// Appends in this file take a length, never a pointer pair: unoptimised,
+// libstdc++ copies the whole text for each pointer-pair append, which made the
+// fuzzing and sanitizer builds quadratic in the length of a reply.
 template <class Integer>
 void append_integer(std::string& out, Integer value) {
     std::array<char, 24> buf{};
     const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value);
-    out.append(buf.data(), end);
+    out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
 }
 
 }  // namespace
@@ -137,7 +141,7 @@ char* write_double(double value, char* out) noexcept {
 
 void append_double(std::string& out, double value) {
     char text[MAX_DOUBLE_TEXT];
-    out.append(text, write_double(value, text));
+    out.append(text, static_cast<std::size_t>(write_double(value, text) - text));
 }
 
 namespace {

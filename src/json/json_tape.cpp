@@ -56,11 +56,11 @@ void decode_key(std::string_view raw, std::string& out) {
     const char* const end = p + raw.size();
     while (p != end) {
         const char* backslash = std::find(p, end, '\\');
-        out.append(p, backslash);
+        out.append(p, static_cast<std::size_t>(backslash - p));
         p = backslash;
         if (p == end) break;
         char bytes[4];
-        out.append(bytes, write_utf8(decode_escape(p), bytes));
+        out.append(bytes, static_cast<std::size_t>(write_utf8(decode_escape(p), bytes) - bytes));
     }
 }
 
