@@ -72,20 +72,6 @@ private:
         out_.advance_to(copy_blocks(span, out_.room(ChunkedOutput::MAX_ROOM)));
     }
 
-    // A key and its value apart in the text, as after ": ": both, and the
-    // colon between, in one stretch of room where they fit.
-    void copy_member(TextSpan key, TextSpan plain) noexcept {
-        if (key.length + 1 + blocks(plain) * 16 > ChunkedOutput::MAX_ROOM || !blocks_within_text(plain)) {
-            copy(key);
-            put(':');
-            copy(plain);
-            return;
-        }
-        char* at = copy_blocks(key, out_.room(ChunkedOutput::MAX_ROOM));  // the key's blocks end before the value's
-        *at++ = ':';
-        out_.advance_to(copy_blocks(plain, at));
-    }
-
     static std::size_t blocks(TextSpan span) noexcept { return (span.length + 15) / 16; }
     bool blocks_within_text(TextSpan span) const noexcept { return span.offset + blocks(span) * 16 <= text_size_; }
 
@@ -125,9 +111,10 @@ private:
         if (is_plain(index) && is_plain(index + 1)) {
             const TextSpan key = tape_.span(index);
             const TextSpan plain = tape_.span(index + 1);
-            if (key.offset + key.length + 1 == plain.offset) copy({key.offset, key.length + 1 + plain.length});
-            else copy_member(key, plain);
-            return index + 2;
+            if (key.offset + key.length + 1 == plain.offset) {
+                copy({key.offset, key.length + 1 + plain.length});
+                return index + 2;
+            }
         }
         const std::size_t after_key = string_or_integer(index);
         put(':');
