@@ -106,25 +106,9 @@ private:
 
     // A member from its key at `index`; returns the index after its value.
     std::size_t member(std::size_t index) noexcept {
-        // Most members are a key and a string or integer. In compact text
-        // they stand as the wire form has them, the colon between: one copy.
-        if (is_plain(index) && is_plain(index + 1)) {
-            const TextSpan key = tape_.span(index);
-            const TextSpan plain = tape_.span(index + 1);
-            if (key.offset + key.length + 1 == plain.offset) {
-                copy({key.offset, key.length + 1 + plain.length});
-                return index + 2;
-            }
-        }
         const std::size_t after_key = string_or_integer(index);
         put(':');
         return value(after_key);
-    }
-
-    // A string without escapes or an integer, in one word.
-    bool is_plain(std::size_t index) const noexcept {
-        const TapeTag tag = JsonTape::tag(tape_.word(index));
-        return (tag == TapeTag::String || tag == TapeTag::Integer) && tape_.span_words(index) == 1;
     }
 
     std::size_t array(std::size_t index) noexcept {
