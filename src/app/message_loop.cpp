@@ -130,10 +130,7 @@ private:
         return *known;
     }
 
-    void wait_readable() const {
-        pollfd ready{.fd = reader_.fd(), .events = POLLIN, .revents = 0};
-        while (::poll(&ready, 1, -1) < 0 && errno == EINTR) {}
-    }
+    void wait_readable() const { wait_until_readable(reader_.fd()); }
 
     LineReader reader_;
     const CancelRules& rules_;

@@ -25,26 +25,27 @@ void enlarge_pipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
 
 namespace {
 
-// A descriptor the other side made non-blocking (as a client may do with
-// our standard output, whose flags are shared with us and stay as they are)
-// is waited on until it takes more; 0 or the errno.
-int wait_until_writable(int fd) noexcept {
-    pollfd out{.fd = fd, .events = POLLOUT, .revents = 0};
+// 0 or the errno; an error on the stream itself is for the next read or write to report.
+int wait_until(int fd, short events) noexcept {
+    pollfd ready{.fd = fd, .events = events, .revents = 0};
     for (;;) {
-        const int n = ::poll(&out, 1, -1);
-        if (n >= 0) return 0;  // an error on the stream is for the write to report
+        if (::poll(&ready, 1, -1) >= 0) return 0;
         if (errno != EINTR) return errno;
     }
 }
 
 }  // namespace
 
+int wait_until_readable(int fd) noexcept { return wait_until(fd, POLLIN); }
+
 int write_all(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
         const ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (const int error = wait_until_writable(fd); error != 0) return error;
+            // A descriptor the other side made non-blocking (as a client may do with our
+            // standard output, whose flags are shared with us and stay as they are).
+            if (const int error = wait_until(fd, POLLOUT); error != 0) return error;
             continue;
         }
         if (n < 0) return errno;

@@ -36,6 +36,10 @@ std::optional<Pipe> make_pipe();
 // a refusal, or a descriptor that is no pipe, costs nothing.
 void enlarge_pipe(int fd) noexcept;
 
+// Waits until `fd` has something to read (or its end, or an error): for a
+// descriptor the other side made non-blocking. 0 or the errno of the wait.
+int wait_until_readable(int fd) noexcept;
+
 // Writes all of `text`, waiting where the descriptor does not block and is
 // full; returns 0, or the errno of the failed write.
 int write_all(int fd, std::string_view text) noexcept;
