@@ -252,8 +252,8 @@ TEST(Node, AnswersUnderALimitOnTheAddressSpace) {
 }
 
 // A client may hand velto-mcp a non-blocking pipe as its standard output and
-// read it only later: velto-mcp waits for room instead of failing, both where
-// it lends the pipe its pages (wire) and where it copies (unsorted).
+// read it only later: velto-mcp waits for room instead of failing, whether
+// the reply keeps the node's text (wire) or is written anew (unsorted).
 TEST(Node, NonBlockingStandardOutputReadAfterAPauseGetsTheWholeReply) {
     for (const std::string layout : {"wire", "unsorted"}) {
         const e2e::VeltoNode node({"--log-body-bytes", "3000000", "--log-body-layout", layout});
@@ -262,7 +262,7 @@ TEST(Node, NonBlockingStandardOutputReadAfterAPauseGetsTheWholeReply) {
         e2e::Process mcp({e2e::binary(), node.url()}, {}, e2e::Process::Stdout::NonBlocking);
         mcp.write(e2e::tool_call("velto_log", R"({"from":5})") + "\n");
         mcp.close_stdin();
-        ASSERT_TRUE(mcp.wait_until_stdout_holds(512 << 10, std::chrono::seconds(60))) << layout;
+        ASSERT_TRUE(mcp.wait_until_stdout_half_full(std::chrono::seconds(60))) << layout;
         EXPECT_TRUE(mcp.read_rest() == expected.out) << layout;  // megabytes: not printed
         EXPECT_EQ(mcp.wait(), 0) << layout;
     }

@@ -125,11 +125,13 @@ std::string Process::read_rest() {
     return rest;
 }
 
-bool Process::wait_until_stdout_holds(std::size_t bytes, std::chrono::milliseconds limit) {
+bool Process::wait_until_stdout_half_full(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        // Asked each time: the program may enlarge the pipe once it runs.
+        const int capacity = ::fcntl(stdout_, F_GETPIPE_SZ);
         int unread = 0;
-        if (::ioctl(stdout_, FIONREAD, &unread) == 0 && static_cast<std::size_t>(unread) >= bytes) return true;
+        if (capacity > 0 && ::ioctl(stdout_, FIONREAD, &unread) == 0 && unread >= capacity / 2) return true;
         if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

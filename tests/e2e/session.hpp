@@ -36,8 +36,8 @@ public:
     std::string read_line(std::chrono::milliseconds limit = std::chrono::seconds(30));
     // Everything left on stdout.
     std::string read_rest();
-    // Whether `bytes` lie unread in the stdout pipe within `limit`.
-    bool wait_until_stdout_holds(std::size_t bytes, std::chrono::milliseconds limit);
+    // Whether the stdout pipe is at least half full, unread, within `limit`.
+    bool wait_until_stdout_half_full(std::chrono::milliseconds limit);
     void close_stdin();
     // Closes stdin and waits; the raw wait status.
     int wait();
