@@ -58,10 +58,10 @@ const std::vector<std::string>& common_arguments() {
 
 }  // namespace
 
-// Linux reports no per-user temporary directory, so TMPDIR falls back to /tmp.
 std::string temporary_directory() {
     const char* tmpdir = std::getenv("TMPDIR");
-    return tmpdir != nullptr ? tmpdir : "/tmp";
+    if (tmpdir != nullptr) return tmpdir;
+    return user_temporary_directory().value_or("/tmp");
 }
 
 Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall& in_flight) {

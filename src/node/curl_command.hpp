@@ -59,7 +59,8 @@ extern std::atomic<std::uint64_t> body_file_counter;
 
 inline constexpr int BODY_FILE_ATTEMPTS = 100;
 
-// The temporary directory for body files: TMPDIR when set (even empty), else "/tmp".
+// The temporary directory for body files: TMPDIR when set (even empty), else
+// the system's own for this user (on macOS), else "/tmp".
 std::string temporary_directory();
 
 Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall& in_flight);

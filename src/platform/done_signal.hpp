@@ -1,6 +1,7 @@
 #pragma once
 // A descriptor a thread makes readable to say it is done, so that another
-// can wait for it in one poll beside other descriptors (an eventfd here).
+// can wait for it in one poll beside other descriptors: an eventfd on Linux,
+// a pipe elsewhere.
 
 namespace velto {
 
@@ -19,7 +20,8 @@ public:
     void reset() const noexcept;
 
 private:
-    int fd_;
+    int fd_ = -1;
+    int notify_fd_ = -1;  // the same as fd_ for an eventfd
 };
 
 }  // namespace velto

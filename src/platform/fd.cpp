@@ -1,4 +1,4 @@
-// File descriptors, pipes and files on Linux.
+// File descriptors and files, the same on every POSIX system.
 
 #include "platform/fd.hpp"
 
@@ -15,13 +15,10 @@ void Fd::close() noexcept {
     fd_ = -1;
 }
 
-std::optional<Pipe> make_pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-    return Pipe{Fd(fds[0]), Fd(fds[1])};
+bool make_nonblocking(int fd) noexcept {
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
-
-void enlarge_pipe(int fd) noexcept { ::fcntl(fd, F_SETPIPE_SZ, 1 << 20); }
 
 namespace {
 
@@ -71,6 +68,19 @@ int create_private_file(const std::string& path) noexcept {
 bool close_checked(int fd) noexcept { return ::close(fd) == 0; }
 
 void remove_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+std::optional<std::string> user_temporary_directory() {
+#if defined(__APPLE__)
+    const std::size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::string directory(size, '\0');
+    if (::confstr(_CS_DARWIN_USER_TEMP_DIR, directory.data(), size) != size) return std::nullopt;
+    directory.pop_back();  // its NUL
+    return directory;
+#else
+    return std::nullopt;
+#endif
+}
 
 long process_id() noexcept { return ::getpid(); }
 

@@ -18,6 +18,8 @@ public:
     Fd& operator=(Fd&&) = delete;
     ~Fd() { close(); }
     int get() const noexcept { return fd_; }
+    // Gives the descriptor up to the caller, who closes it.
+    int release() noexcept { return std::exchange(fd_, -1); }
     void close() noexcept;
 
 private:
@@ -31,6 +33,9 @@ struct Pipe {
 
 // Both ends close on exec: a child gets only the ends it is handed.
 std::optional<Pipe> make_pipe();
+
+// Makes reads and writes that would block fail with EAGAIN instead; false when refused.
+bool make_nonblocking(int fd) noexcept;
 
 // Asks for a pipe of a megabyte, so large texts cross it in fewer wake-ups;
 // a refusal, or a descriptor that is no pipe, costs nothing.
@@ -54,6 +59,8 @@ int create_private_file(const std::string& path) noexcept;
 bool close_checked(int fd) noexcept;
 // Removes the file; a failure is not reported.
 void remove_file(const std::string& path) noexcept;
+// The system's temporary directory for this user, where it names one (macOS does).
+std::optional<std::string> user_temporary_directory();
 // This process's id, to make names unique among processes.
 long process_id() noexcept;
 

@@ -1,7 +1,9 @@
-// Reserved room and unwritten buffers on Linux: mmap without a claim on
-// swap, mprotect as room is needed, and transparent huge pages.
+// Reserved room and unwritten buffers: mmap without a claim on swap,
+// mprotect as room is needed, and huge pages where the system has them.
 
 #include "platform/memory.hpp"
+
+#include "platform/huge_pages.hpp"
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -9,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <utility>
@@ -25,16 +26,6 @@ std::optional<std::size_t> address_space_limit() noexcept {
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
     return static_cast<std::size_t>(limit.rlim_cur);
-}
-
-std::optional<std::size_t> mapped_bytes() noexcept {
-    std::FILE* const statm = std::fopen("/proc/self/statm", "re");
-    if (statm == nullptr) return std::nullopt;
-    unsigned long pages = 0;
-    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
-    std::fclose(statm);
-    if (!read) return std::nullopt;
-    return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
 UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
@@ -99,7 +90,7 @@ bool ReservedBytes::map(std::size_t want, std::size_t page) noexcept {
     // The first small_bytes end on a huge-page boundary, so that all after them can be on huge pages.
     data_ = reinterpret_cast<char*>(aligned) + (HUGE_PAGE_BYTES - small_bytes_);
     // Small answers stay on small pages, where a huge one would cost more memory than it saves time.
-    ::madvise(data_ + small_bytes_, reserved_ - small_bytes_, MADV_HUGEPAGE);
+    prefer_huge_pages(data_ + small_bytes_, reserved_ - small_bytes_);
     return true;
 }
 

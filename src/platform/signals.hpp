@@ -1,7 +1,10 @@
 #pragma once
 // The termination signals (SIGTERM, SIGINT, SIGHUP) as a descriptor the main
-// thread can wait on: while a message is handled they are blocked in both
-// threads and the main thread polls a signalfd, so it alone acts on one.
+// thread can wait on. While a message is handled a signal is held for the
+// main thread, which polls the descriptor and alone acts on it: on Linux the
+// signals are blocked in both threads and the descriptor is a signalfd;
+// elsewhere a handler writes the signal to a pipe. Otherwise a signal ends
+// the program at once.
 
 #include <csignal>
 #include <functional>
@@ -29,24 +32,27 @@ public:
     // -1 when nothing is watched.
     int fd() const noexcept { return fd_; }
 
-    // Blocks the signals in this thread, and so in the threads it starts,
-    // until the guard goes; a signal still pending then ends the program.
+    // Holds the signals for the main thread until the guard goes; call on
+    // the main thread before it starts the message thread. A signal still
+    // held then ends the program.
     class Blocked {
     public:
-        explicit Blocked(const sigset_t& set);
+        explicit Blocked(const TerminationSignals& signals);
         ~Blocked();
         Blocked(const Blocked&) = delete;
 
     private:
-        const sigset_t& set_;
+        const TerminationSignals& signals_;
     };
-    Blocked block() const { return Blocked(set_); }
+    Blocked block() const { return Blocked(*this); }
 
     // Runs `before_ending`, then ends the program by the pending signal.
     [[noreturn]] void end_program() const;
 
 private:
     TerminationSignals();
+    // Runs `before_ending`, then ends the program by `signo` at its default action.
+    [[noreturn]] void end_by(int signo) const;
     sigset_t set_;
     int fd_ = -1;
     std::function<void()> before_ending_;
