@@ -67,18 +67,16 @@ run() {
 
 # The first line where the two outputs part, with the start of each.
 show_difference() {
-    local a=$1 b=$2 line
-    line=$(cmp "$a" "$b" 2>&1 | sed -n 's/.*line \([0-9]*\)$/\1/p')
-    if [[ -z $line ]]; then
-        cmp "$a" "$b" || true  # one is a prefix of the other
+    local a=$1 b=$2 differ line
+    differ=$(cmp "$a" "$b" 2>&1 || true)
+    line=$(sed -n 's/.*line \([0-9]*\)$/\1/p' <<<"$differ")
+    if [[ $differ == *EOF* || -z $line ]]; then
+        echo "$differ"  # one output is the start of the other
         return
     fi
-    echo "reply line $line differs; its first 300 bytes from arm64:"
-    sed -n "${line}p" "$a" | head -c 300
-    echo
-    echo "native:"
-    sed -n "${line}p" "$b" | head -c 300
-    echo
+    echo "reply line $line differs; its first 300 bytes from arm64, then from the native build:"
+    sed -n "${line}{p;q}" "$a" | cut -c1-300
+    sed -n "${line}{p;q}" "$b" | cut -c1-300
 }
 
 compare() {
