@@ -64,11 +64,13 @@ TerminationSignals TerminationSignals::watch(std::function<void()> before_ending
     return signals;
 }
 
-TerminationSignals::Blocked::Blocked(const TerminationSignals& signals) : signals_(signals) { held.store(true); }
+TerminationSignals::Blocked::Blocked(const TerminationSignals& signals) : signals_(signals) {
+    if (signals_.fd_ >= 0) held.store(true);
+}
 
 TerminationSignals::Blocked::~Blocked() {
-    held.store(false);
     if (signals_.fd_ < 0) return;
+    held.store(false);
     if (const int signo = take_signal(signals_.fd_); signo != 0) raise_at_default(signo);
 }
 
