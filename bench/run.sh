@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 build_dir=${BENCH_BUILD_DIR:-build/bench}
 jobs=$(nproc)
 cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=Release -DVELTO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build_dir" -j"$jobs" --target velto-mcp velto-node velto-bench velto-bench-floor >/dev/null
+cmake --build "$build_dir" -j"$jobs" --target velto-mcp velto-node velto-bench velto-bench-floor velto-bench-escape >/dev/null
 
 baseline=()
 if [[ -n ${BASELINE_REV:-} ]]; then

@@ -2,12 +2,16 @@
 // tree: on any body, the tape reader refuses exactly what parse_json refuses,
 // whether it reads the body whole or while it arrives a few bytes at a time,
 // writes the wire text to_wire writes, and the whole reply line is the one
-// the tree gives. Input: one byte that sets the size of the pieces, then the
-// body (bodies that are not UTF-8 are refused before either reader sees them).
+// the tree gives; and every escape kernel compiled in that this processor
+// runs writes the body as a string, in pieces, as the tree does. Input: one
+// byte that sets the size of the pieces, then the body (bodies that are not
+// UTF-8 are refused before either reader sees them).
 
 #include "../tests/json/arriving_in_pieces.hpp"
 #include "check.hpp"
+#include "platform/escape_kernels.hpp"
 #include "reply/chunked_output.hpp"
+#include "reply/escaped_text.hpp"
 #include "json/json.hpp"
 #include "json/json_tape.hpp"
 #include "reply/node_reply.hpp"
@@ -65,6 +69,19 @@ void check_wire_text(const std::string& body, std::size_t piece_bytes, std::size
     FUZZ_REQUIRE(written == velto::to_wire(*tree));
 }
 
+void check_escaped_text(const std::string& body, std::size_t piece_bytes) {
+    const std::string expected = velto::to_wire(velto::Json(body));
+    for (const velto::EscapeKernel& kernel : velto::escape_kernels()) {
+        std::string written;
+        const velto::ReplySink sink = collecting_sink(written, piece_bytes);
+        velto::ChunkedOutput out(piece_bytes);
+        out.start(sink);
+        velto::write_escaped_text(out, body, kernel);
+        FUZZ_REQUIRE(out.finish() == 0);
+        FUZZ_REQUIRE(written == expected);
+    }
+}
+
 void check_reply_line(const std::string& body, std::uint16_t status, std::size_t piece_bytes) {
     const velto::NodeResponse answer{status, body};
     const velto::Json id = 7;
@@ -85,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(reinterpret_cast<const char*>(data) + 1, size - 1);
     if (!velto::is_valid_utf8(body)) return 0;
     check_wire_text(body, piece_bytes, std::size_t{data[0]} % 7 + 1);
+    check_escaped_text(body, piece_bytes);
     check_reply_line(body, static_cast<std::uint16_t>(200 + data[0] % 3 * 100), piece_bytes);
     return 0;
 }

@@ -1,5 +1,6 @@
-// The escape kernels: SSSE3 shuffles on x86-64 processors that have them,
-// and a portable one that copies plain blocks; one is chosen per process.
+// The escape kernels: byte shuffles (SSSE3 on x86-64 processors that have
+// it, NEON on arm64) and a scalar one that runs everywhere; one is chosen
+// per process.
 
 #include "platform/escape_kernels.hpp"
 
@@ -11,7 +12,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__x86_64__)
+#if defined(VELTO_SIMD_SSE2)
 #include <tmmintrin.h>
 #endif
 
@@ -20,23 +21,45 @@ namespace {
 
 constexpr std::size_t BLOCK = 16;
 
-// Copies the blocks that need no escape and stops at the first that does.
-const char* copy_plain_blocks(const char* p, const char* end, char*& out, const char* out_last) noexcept {
+// Copies the blocks that need no escape, one byte at a time, and stops at
+// the first that does.
+const char* escape_blocks_scalar(const char* p, const char* end, char*& out, const char* out_last) noexcept {
     char* cursor = out;
     for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK) && cursor <= out_last; p += BLOCK, cursor += BLOCK) {
-        if (escaped_bytes_at(p) != 0) break;
+        if (scalar::find_escaped_byte(p, p + BLOCK) != p + BLOCK) break;
         std::memcpy(cursor, p, BLOCK);
     }
     out = cursor;
     return p;
 }
 
-#if defined(__x86_64__)
+#if defined(VELTO_SIMD_SSE2) || defined(VELTO_SIMD_NEON)
 
-// With SSSE3 (every x86-64 processor since 2008 but the first), a block
-// whose escapes all take two bytes is written without a branch per escape:
-// each half of it is shuffled into place with a backslash before each
-// escaped byte, by a control looked up from the half's mask.
+using simd::Lanes;
+
+// The one instruction the shuffle kernel needs beyond the scans: the lanes of
+// `source` at the indexes in `control`, zero for an index of 0x80. SSSE3
+// (every x86-64 processor since 2008 but the first) is asked of the
+// processor; arm64 always has NEON, whose table lookup gives zero for any
+// index past the sixteenth.
+#if defined(VELTO_SIMD_SSE2)
+#define VELTO_SHUFFLES __attribute__((target("ssse3")))
+constexpr std::string_view SHUFFLE_KERNEL = "ssse3";
+bool processor_shuffles() noexcept { return __builtin_cpu_supports("ssse3"); }
+VELTO_SHUFFLES Lanes shuffle(Lanes source, Lanes control) noexcept {
+    return reinterpret_cast<Lanes>(
+        _mm_shuffle_epi8(reinterpret_cast<__m128i>(source), reinterpret_cast<__m128i>(control)));
+}
+#else
+#define VELTO_SHUFFLES
+constexpr std::string_view SHUFFLE_KERNEL = "neon";
+bool processor_shuffles() noexcept { return true; }
+Lanes shuffle(Lanes source, Lanes control) noexcept { return vqtbl1q_u8(source, control); }
+#endif
+
+// With shuffles, a block whose escapes all take two bytes is written without
+// a branch per escape: each half of it is shuffled into place with a
+// backslash before each escaped byte, by a control looked up from the half's mask.
 struct Expansion {
     alignas(16) std::array<std::uint8_t, BLOCK> control;
     std::size_t length;
@@ -58,52 +81,56 @@ constexpr std::array<Expansion, 256> make_expansions() {
 }
 constexpr std::array<Expansion, 256> EXPANSIONS = make_expansions();
 
-__attribute__((target("ssse3"))) char* expand_half(__m128i source, unsigned mask, char* out) noexcept {
+VELTO_SHUFFLES char* expand_half(std::uint64_t half, unsigned mask, char* out) noexcept {
+    using Words = std::uint64_t __attribute__((vector_size(16)));
+    const Words source = {half, 0x5C5C5C5C5C5C5C5C};  // eight backslashes
     const Expansion& expansion = EXPANSIONS[mask];
-    const __m128i control = _mm_load_si128(reinterpret_cast<const __m128i*>(expansion.control.data()));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_shuffle_epi8(source, control));
+    const Lanes control = simd::load(reinterpret_cast<const char*>(expansion.control.data()));
+    const Lanes expanded = shuffle(reinterpret_cast<Lanes>(source), control);
+    std::memcpy(out, &expanded, BLOCK);
     return out + expansion.length;
 }
 
 // The block's control bytes that have a one-letter escape, turned into that
 // letter, or nothing when it holds another control byte.
-__attribute__((target("ssse3"))) bool letters_for_controls(__m128i& block, unsigned control_mask) noexcept {
-    __m128i letters = _mm_setzero_si128();
+VELTO_SHUFFLES bool letters_for_controls(Lanes& block) noexcept {
+    const unsigned controls = simd::lane_mask(reinterpret_cast<Lanes>(block < 0x20));
+    if (controls == 0) return true;
+    Lanes letters{};
     unsigned lettered = 0;
-    const auto letter = [&](char c, char name) {
-        const __m128i is = _mm_cmpeq_epi8(block, _mm_set1_epi8(c));
-        lettered |= static_cast<unsigned>(_mm_movemask_epi8(is));
-        letters = _mm_or_si128(letters, _mm_and_si128(is, _mm_set1_epi8(static_cast<char>(name - c))));
+    const auto letter = [&](std::uint8_t c, char name) {
+        const auto is = reinterpret_cast<Lanes>(block == c);
+        lettered |= simd::lane_mask(is);
+        letters |= is & static_cast<std::uint8_t>(name - c);
     };
     letter('\b', 'b');
     letter('\t', 't');
     letter('\n', 'n');
     letter('\f', 'f');
     letter('\r', 'r');
-    if ((control_mask & ~lettered) != 0) return false;
-    block = _mm_add_epi8(block, letters);
+    if ((controls & ~lettered) != 0) return false;
+    block += letters;
     return true;
 }
 
 // The cursor stays in a register: the output may alias the caller's own
 // cursor, so moving that one would store and load it for every block.
-__attribute__((target("ssse3"))) const char* escape_blocks_ssse3(const char* p, const char* end, char*& out,
-                                                                  const char* out_last) noexcept {
-    const __m128i backslashes = _mm_set1_epi8('\\');
+VELTO_SHUFFLES const char* escape_blocks_shuffled(const char* p, const char* end, char*& out,
+                                                  const char* out_last) noexcept {
     char* cursor = out;
     for (; end - p >= static_cast<std::ptrdiff_t>(BLOCK) && cursor <= out_last; p += BLOCK) {
-        __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const unsigned mask = escaped_bytes_at(p);
+        Lanes block = simd::load(p);
+        const unsigned mask = simd::lane_mask(simd::escaped_lanes(block));
         if (mask == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(cursor), bytes);
+            std::memcpy(cursor, &block, BLOCK);
             cursor += BLOCK;
             continue;
         }
-        const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(bytes, _mm_set1_epi8(0x1F)), bytes);
-        const auto control_mask = static_cast<unsigned>(_mm_movemask_epi8(control));
-        if (control_mask != 0 && !letters_for_controls(bytes, control_mask)) break;  // a \u00xx escape
-        cursor = expand_half(_mm_unpacklo_epi64(bytes, backslashes), mask & 0xFF, cursor);
-        cursor = expand_half(_mm_unpackhi_epi64(bytes, backslashes), mask >> 8, cursor);
+        if (!letters_for_controls(block)) break;  // a \u00xx escape, left to the caller
+        std::uint64_t halves[2];
+        std::memcpy(halves, &block, BLOCK);
+        cursor = expand_half(halves[0], mask & 0xFF, cursor);
+        cursor = expand_half(halves[1], mask >> 8, cursor);
     }
     out = cursor;
     return p;
@@ -113,10 +140,10 @@ __attribute__((target("ssse3"))) const char* escape_blocks_ssse3(const char* p, 
 
 std::vector<EscapeKernel> supported_kernels() {
     std::vector<EscapeKernel> kernels;
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("ssse3")) kernels.push_back({"ssse3", escape_blocks_ssse3});
+#if defined(VELTO_SIMD_SSE2) || defined(VELTO_SIMD_NEON)
+    if (processor_shuffles()) kernels.push_back({SHUFFLE_KERNEL, escape_blocks_shuffled});
 #endif
-    kernels.push_back({"portable", copy_plain_blocks});
+    kernels.push_back({"scalar", escape_blocks_scalar});
     return kernels;
 }
 

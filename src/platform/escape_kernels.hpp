@@ -21,8 +21,9 @@ struct EscapeKernel {
     EscapeBlocks escape_blocks;
 };
 
-// The kernels compiled in that this processor runs, best first; the last,
-// "portable", runs everywhere.
+// The kernels compiled in that this processor runs, best first: "ssse3" on
+// x86-64, "neon" on arm64, and last "scalar", which uses no SIMD and runs
+// everywhere.
 std::span<const EscapeKernel> escape_kernels() noexcept;
 
 // The kernel in use: the first of escape_kernels() unless another was chosen.
