@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the fuzzers and the demo
+# Installs the Debian packages that the builds, the tests, the fuzzers and the demo
 # use, when missing. A user build needs only cmake, g++, make and nlohmann-json3-dev
 # (README, "Installing"), and curl to run.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config curl nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
-          clang-14 libclang-rt-14-dev nodejs npm man-db)
+          clang-14 libclang-rt-14-dev clang-16 libc++-16-dev libc++abi-16-dev googletest
+          nodejs npm man-db)
 missing=()
 for p in "${packages[@]}"; do
     # NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
