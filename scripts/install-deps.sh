@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that the build, the tests, the fuzzers, the demo
-# and the arm64 build use, when missing. A user build needs only cmake, g++,
-# make and nlohmann-json3-dev (README, "Installing"), and curl to run.
+# Installs the Debian packages that the builds, the tests, the fuzzers and the demo
+# use, when missing: the clang and arm64 builds too. A user build needs only cmake,
+# g++, make and nlohmann-json3-dev (README, "Installing"), and curl to run.
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config curl nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
-          clang-14 libclang-rt-14-dev nodejs npm man-db
-          g++-aarch64-linux-gnu qemu-user googletest)  # the arm64 build, scripts/ci-arm64.sh
+          clang-14 libclang-rt-14-dev clang-16 libc++-16-dev libc++abi-16-dev googletest
+          g++-aarch64-linux-gnu qemu-user nodejs npm man-db)
 missing=()
 for p in "${packages[@]}"; do
     # NodeSource's nodejs bundles npm and conflicts with Debian's npm package.

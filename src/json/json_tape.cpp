@@ -327,14 +327,25 @@ private:
     // As the reader converts it: the nearest double, where one beyond the
     // largest finite double refuses the whole text and a tiny one is zero.
     bool push_double(std::string_view token) {
-        double value = 0;
-        const auto [ptr, ec] = std::from_chars(token.data(), token.data() + token.size(), value);
-        if (ec == std::errc::result_out_of_range) value = std::strtod(std::string(token).c_str(), nullptr);
-        else if (ec != std::errc{}) return false;
+        const double value = nearest_double(token);
         if (!std::isfinite(value)) return false;
         words_[n_++] = make_word(TapeTag::Double);
         words_[n_++] = std::bit_cast<std::uint64_t>(value);
         return true;
+    }
+
+    // The nearest double to a number token: infinite above the largest finite
+    // double, subnormal or zero below the smallest normal one.
+    static double nearest_double(std::string_view token) {
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L
+        double value = 0;
+        if (std::from_chars(token.data(), token.data() + token.size(), value).ec == std::errc{}) return value;
+        // Out of range: from_chars leaves the value unset, strtod rounds it.
+#endif
+        // libc++ before 20 has no from_chars for double. strtod rounds as
+        // correctly; it reads the C locale's decimal point, and the program
+        // never calls setlocale.
+        return std::strtod(std::string(token).c_str(), nullptr);
     }
 
     bool array(std::size_t depth) {

@@ -19,8 +19,15 @@ namespace velto {
 
 template <class T, class E>
 using Expected = std::expected<T, E>;
+// A class rather than an alias: clang 16 cannot deduce `Unexpected(error)`
+// through an alias template. std::expected takes it as the std::unexpected it is.
 template <class E>
-using Unexpected = std::unexpected<E>;
+class Unexpected : public std::unexpected<E> {
+public:
+    using std::unexpected<E>::unexpected;
+};
+template <class E>
+Unexpected(E) -> Unexpected<E>;
 
 #else
 

@@ -3,8 +3,11 @@
 // the writer that the handling of a message returned.
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 namespace velto {
 
@@ -14,8 +17,31 @@ using ReplySink = std::function<int(std::string_view piece)>;
 // Writes one whole reply line, its line feed included, through the sink, and
 // returns the sink's first error or 0. Everything that could fail other than
 // the sink has been done before the writer was made: it neither allocates nor
-// throws.
-using ReplyWriter = std::move_only_function<int(const ReplySink& sink)>;
+// throws. Move-only, so that it can own what it writes (libc++ 16 has no
+// std::move_only_function, hence a class of our own).
+class ReplyWriter {
+public:
+    template <class Write>
+        requires(!std::is_same_v<std::remove_cvref_t<Write>, ReplyWriter> &&
+                 std::is_invocable_r_v<int, std::decay_t<Write>&, const ReplySink&>)
+    ReplyWriter(Write&& write) : write_(std::make_unique<Owned<std::decay_t<Write>>>(std::forward<Write>(write))) {}
+
+    int operator()(const ReplySink& sink) { return write_->write(sink); }
+
+private:
+    struct Writer {
+        virtual ~Writer() = default;
+        virtual int write(const ReplySink& sink) = 0;
+    };
+    template <class Write>
+    struct Owned final : Writer {
+        explicit Owned(Write w) : write_line(std::move(w)) {}
+        int write(const ReplySink& sink) override { return write_line(sink); }
+        Write write_line;
+    };
+
+    std::unique_ptr<Writer> write_;
+};
 
 // A reply line made whole beforehand (`line` without its line feed), written in one piece.
 inline ReplyWriter text_reply(std::string line) {
