@@ -6,6 +6,7 @@
 # node: their outputs must be equal byte for byte.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stand-in-node.sh
 
 native=build/default/velto-mcp
 node=build/default/tools/velto-node/velto-node
@@ -34,21 +35,11 @@ stop_node() {
 }
 trap 'stop_node; rm -rf "$work"' EXIT
 
-# Starts a fresh stand-in node with the given options on a free port of
-# 127.0.0.1 and sets node_url. Fresh for each run, as submits count up.
+# Starts a fresh stand-in node with the given options and sets node_url.
+# Fresh for each run, as submits count up.
 start_node() {
-    "$node" --port 0 "$@" >"$work/node.out" &
-    node_pid=$!
-    # A body of megabytes is built before the node listens.
-    for _ in $(seq 1200); do
-        grep -q '^listening on ' "$work/node.out" && break
-        kill -0 "$node_pid" 2>/dev/null || { echo "ci-arm64: velto-node did not start" >&2; exit 1; }
-        sleep 0.05
-    done
-    local address
-    address=$(sed -n 's/^listening on //p' "$work/node.out")
-    [[ -n $address ]] || { echo "ci-arm64: velto-node did not report its address" >&2; exit 1; }
-    node_url="http://$address"
+    start_stand_in_node "$node" "$work/node.out" ci-arm64 "$@"
+    node_url="http://$node_address"
 }
 
 # Runs one velto-mcp (the command in the remaining arguments, then the node's

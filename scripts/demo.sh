@@ -3,6 +3,7 @@
 # and a credentials file, and shows a short MCP session through the real binary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/stand-in-node.sh
 
 work=$(mktemp -d)
 node_pid=
@@ -23,15 +24,8 @@ echo "building velto-mcp and velto-node in build/default ..."
 # One user:token line; the node accepts it and velto-mcp sends it.
 (umask 077 && printf '# demo account\ndemo:demo-token-%s\n' "$RANDOM$RANDOM" >"$work/credentials")
 
-build/default/tools/velto-node/velto-node --port 0 --auth-file "$work/credentials" >"$work/node.out" &
-node_pid=$!
-for _ in $(seq 200); do
-    grep -q '^listening on ' "$work/node.out" && break
-    kill -0 "$node_pid" 2>/dev/null || { echo "demo: velto-node did not start" >&2; exit 1; }
-    sleep 0.05
-done
-address=$(sed -n 's/^listening on //p' "$work/node.out")
-[[ -n $address ]] || { echo "demo: velto-node did not report its address" >&2; exit 1; }
+start_stand_in_node build/default/tools/velto-node/velto-node "$work/node.out" demo --auth-file "$work/credentials"
+address=$node_address
 echo "stand-in velto node with sample data on http://$address"
 
 node scripts/demo.mjs build/default/velto-mcp "http://$address" "$work/credentials"
