@@ -15,12 +15,13 @@ void Fd::close() noexcept {
     fd_ = -1;
 }
 
+namespace {
+
+// Reads and writes that would block fail with EAGAIN instead; false when refused.
 bool make_nonblocking(int fd) noexcept {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
 }
-
-namespace {
 
 // 0 or the errno; an error on the stream itself is for the next read or write to report.
 int wait_until(int fd, short events) noexcept {
@@ -32,6 +33,13 @@ int wait_until(int fd, short events) noexcept {
 }
 
 }  // namespace
+
+std::optional<Pipe> make_nonblocking_pipe() {
+    std::optional<Pipe> pipe = make_pipe();
+    if (!pipe || !make_nonblocking(pipe->read_end.get()) || !make_nonblocking(pipe->write_end.get()))
+        return std::nullopt;
+    return pipe;
+}
 
 int wait_until_readable(int fd) noexcept { return wait_until(fd, POLLIN); }
 

@@ -34,8 +34,9 @@ struct Pipe {
 // Both ends close on exec: a child gets only the ends it is handed.
 std::optional<Pipe> make_pipe();
 
-// Makes reads and writes that would block fail with EAGAIN instead; false when refused.
-bool make_nonblocking(int fd) noexcept;
+// A pipe as make_pipe makes it, neither end of which blocks: for a byte
+// written where waiting is not allowed, and read where it may be missing.
+std::optional<Pipe> make_nonblocking_pipe();
 
 // Asks for a pipe of a megabyte, so large texts cross it in fewer wake-ups;
 // a refusal, or a descriptor that is no pipe, costs nothing.

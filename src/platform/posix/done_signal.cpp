@@ -9,8 +9,8 @@
 namespace velto {
 
 DoneSignal::DoneSignal() noexcept {
-    std::optional<Pipe> pipe = make_pipe();
-    if (!pipe || !make_nonblocking(pipe->read_end.get()) || !make_nonblocking(pipe->write_end.get())) return;
+    std::optional<Pipe> pipe = make_nonblocking_pipe();
+    if (!pipe) return;
     fd_ = pipe->read_end.release();
     notify_fd_ = pipe->write_end.release();
 }

@@ -45,9 +45,8 @@ TerminationSignals TerminationSignals::watch(std::function<void()> before_ending
     TerminationSignals signals;
     signals.before_ending_ = std::move(before_ending);
     // Neither end may block: not the handler's write, not the read that looks for a signal.
-    std::optional<Pipe> pipe = make_pipe();
-    if (!pipe || !make_nonblocking(pipe->read_end.get()) || !make_nonblocking(pipe->write_end.get()))
-        return signals;  // then the default actions end the program
+    std::optional<Pipe> pipe = make_nonblocking_pipe();
+    if (!pipe) return signals;  // then the default actions end the program
     signal_pipe = pipe->write_end.release();
     signals.fd_ = pipe->read_end.release();
     for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
