@@ -4,20 +4,39 @@
 
 #include "platform/fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 
 namespace velto {
+namespace {
+
+constexpr std::size_t CHUNK = 64 * 1024;
+
+}  // namespace
+
+std::size_t LineReader::grown_capacity(std::size_t bytes) const noexcept {
+    return bytes <= buffer_.capacity() ? buffer_.capacity() : std::max(bytes, 2 * buffer_.capacity());
+}
+
+std::size_t LineReader::held_bytes_in_next_read() const noexcept {
+    const std::size_t grown = grown_capacity(buffer_.size() - start_ + CHUNK);
+    // While it grows, the old buffer and the new one are both held.
+    return grown == buffer_.capacity() ? grown : grown + buffer_.capacity();
+}
 
 LineReader::Read LineReader::read_more() {
-    constexpr std::size_t chunk = 64 * 1024;
     if (start_ > 0) {  // drop the lines already handed out before growing
         buffer_.erase(0, start_);
         scanned_ -= start_;
         start_ = 0;
     }
+    // A long line once read leaves no large buffer behind: it would count
+    // against what may be read ahead.
+    if (buffer_.capacity() > 16 * CHUNK && buffer_.size() < buffer_.capacity() / 4) buffer_.shrink_to_fit();
     const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + chunk);
-    const long n = read_some(fd_, buffer_.data() + old_size, chunk);
+    buffer_.reserve(grown_capacity(old_size + CHUNK));
+    buffer_.resize(old_size + CHUNK);
+    const long n = read_some(fd_, buffer_.data() + old_size, CHUNK);
     const int error = n < 0 ? errno : 0;
     buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
     if (n > 0) return Read::Bytes;

@@ -15,18 +15,22 @@ public:
 
     enum class Read { Bytes, WouldBlock, End, Error };
 
-    // One read of the descriptor. A descriptor that is not open is the end of input.
+    // One read of the descriptor. A descriptor that is not open is the end of
+    // input. Throws std::bad_alloc when the buffer cannot grow.
     Read read_more();
     // The next whole line read so far, without its ending; once input has
     // ended, also a last line without a line feed.
     bool next_line(std::string& line);
-    // Bytes read and not yet taken as lines.
-    std::size_t pending_bytes() const noexcept { return buffer_.size() - start_; }
+    // The memory the reader holds, and the most it may hold during its next read.
+    std::size_t held_bytes() const noexcept { return buffer_.capacity(); }
+    std::size_t held_bytes_in_next_read() const noexcept;
 
     int fd() const noexcept { return fd_; }
     int error() const noexcept { return error_; }
 
 private:
+    // The buffer's size for `bytes`: twice as large at a time, so a long line is copied few times.
+    std::size_t grown_capacity(std::size_t bytes) const noexcept;
     // Takes the bytes from start_ to `end`, dropping one CR before a line feed.
     void take(std::string& line, std::size_t end, std::size_t next_start);
 

@@ -8,6 +8,7 @@
 #include "json/utf8.hpp"
 #include "platform/done_signal.hpp"
 #include "platform/fd.hpp"
+#include "platform/memory_budget.hpp"
 
 #include <poll.h>
 #include <pthread.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <deque>
 #include <exception>
+#include <new>
 
 namespace velto {
 namespace {
@@ -34,7 +36,7 @@ struct HeldLine {
     std::optional<std::optional<RequestIdentity>> identity;  // learned when a cancellation first asks
 
     // What holding it costs, so that a flood of empty lines is bounded too.
-    std::size_t cost() const noexcept { return text.size() + sizeof(HeldLine); }
+    std::size_t cost() const noexcept { return text.capacity() + sizeof(HeldLine); }
 };
 
 // The message being handled, as the main thread sees it.
@@ -49,19 +51,21 @@ struct RunningMessage {
 // cancellation acts at once; everything else waits for its turn.
 class HeldInput {
 public:
-    enum class Ending { None, End, ReadError, InvalidUtf8 };
+    enum class Ending { None, End, ReadError, InvalidUtf8, BeyondMemory };
 
-    HeldInput(int fd, const CancelRules& rules) : reader_(fd), rules_(rules) {}
+    HeldInput(int fd, const CancelRules& rules, std::size_t read_ahead)
+        : reader_(fd), rules_(rules), read_ahead_(read_ahead) {}
 
     int fd() const noexcept { return reader_.fd(); }
     const CancelRules& rules() const noexcept { return rules_; }
     Ending ending() const noexcept { return ending_; }
     int read_error() const noexcept { return reader_.error(); }
 
-    // Whether reading goes on while a message is handled: past the limit it
-    // waits, and after the ending nothing that follows could count.
+    // Whether reading goes on while a message is handled: where the next read
+    // could take more than its share of memory it waits, and after the ending
+    // nothing that follows could count.
     bool reads_beside() const noexcept {
-        return ending_ == Ending::None && held_bytes_ + reader_.pending_bytes() < HELD_INPUT_LIMIT;
+        return ending_ == Ending::None && held_bytes_ + reader_.held_bytes_in_next_read() <= read_ahead_;
     }
 
     // Reads until a line or the ending is there to take.
@@ -80,7 +84,18 @@ public:
     }
 
     // One read and the lines it completes; false when it would have blocked.
+    // A line that cannot be held in the memory there is ends input there.
     bool read(RunningMessage* running) {
+        try {
+            return read_lines(running);
+        } catch (const std::bad_alloc&) {
+            ending_ = Ending::BeyondMemory;
+            return true;
+        }
+    }
+
+private:
+    bool read_lines(RunningMessage* running) {
         const LineReader::Read got = reader_.read_more();
         if (got == LineReader::Read::WouldBlock) return false;
         if (got == LineReader::Read::Error) {
@@ -96,7 +111,6 @@ public:
         return true;
     }
 
-private:
     void hold(std::string line, RunningMessage* running) {
         if (rules_.cancelled_id)
             if (const std::optional<std::string> id = rules_.cancelled_id(line)) cancel(*id, running);
@@ -135,6 +149,7 @@ private:
     LineReader reader_;
     const CancelRules& rules_;
     std::deque<HeldLine> lines_;
+    const std::size_t read_ahead_;
     std::size_t held_bytes_ = 0;
     Ending ending_ = Ending::None;
 };
@@ -221,7 +236,7 @@ int stdio_failed(int err_fd, std::string_view description) {
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
                      const TerminationSignals& signals, const CancelRules& rules) {
     enlarge_pipe(out_fd);  // for replies of megabytes
-    HeldInput input(in_fd, rules);
+    HeldInput input(in_fd, rules, memory_shares().read_ahead);
     const DoneSignal done;
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
     for (;;) {
@@ -231,6 +246,8 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
             switch (input.ending()) {
             case HeldInput::Ending::ReadError: return stdio_failed(err_fd, os_error_text(input.read_error()));
             case HeldInput::Ending::InvalidUtf8: return stdio_failed(err_fd, "stream did not contain valid UTF-8");
+            case HeldInput::Ending::BeyondMemory:
+                return stdio_failed(err_fd, "a line does not fit in the memory velto-mcp may use");
             default: return 0;
             }
         }

@@ -21,15 +21,13 @@ using MessageHandler = std::function<std::optional<ReplyWriter>(std::string_view
 
 inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 
-// While a message is handled, input is read ahead until the lines not yet
-// handled take this much memory; then reading waits until the message is done.
-inline constexpr std::size_t HELD_INPUT_LIMIT = 16 * 1024 * 1024;
-
-// Runs until input ends (0), or a stream or a handling fails (1). A message
+// Runs until input ends (0), or a stream or a handling fails, or a line does
+// not fit in memory (1). A message
 // thread that cannot be started is 101. A termination signal in `signals`
 // ends the program while a message is handled; at other times its default
 // action does. Lines read ahead are handled as if read after the reply
-// before them, except that a cancellation (by `rules`) acts when it is read:
+// before them, up to their share of memory (memory_budget.hpp), except
+// that a cancellation (by `rules`) acts when it is read:
 // it stops the running call, which is then not answered, and drops the
 // held requests it names.
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,

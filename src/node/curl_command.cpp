@@ -13,22 +13,6 @@ namespace velto {
 
 std::atomic<std::uint64_t> body_file_counter{0};
 
-RequestBodyFile& RequestBodyFile::operator=(RequestBodyFile&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::exchange(other.path_, {});
-        in_flight_ = other.in_flight_;
-    }
-    return *this;
-}
-
-RequestBodyFile::~RequestBodyFile() { remove(); }
-
-void RequestBodyFile::remove() noexcept {
-    if (!path_.empty()) in_flight_->hold().remove_body_file(path_);
-    path_.clear();
-}
-
 namespace {
 
 std::string body_file_path(std::uint64_t n) {
@@ -36,19 +20,6 @@ std::string body_file_path(std::uint64_t n) {
     if (!path.empty() && path.back() != '/') path += '/';
     path += "velto-mcp-body-" + std::to_string(process_id()) + "-" + std::to_string(n) + ".json";
     return path;
-}
-
-// Created and recorded in one step, so that ending on a signal removes it
-// however soon the signal comes.
-int open_recorded(const std::string& path, InFlightCall& in_flight) {
-    InFlightCall::Held held = in_flight.hold();
-    if (held.cancelled()) {
-        errno = ECANCELED;
-        return -1;
-    }
-    const int fd = create_private_file(path);
-    if (fd >= 0) held.record_body_file(path);
-    return fd;
 }
 
 const std::vector<std::string>& common_arguments() {
@@ -65,13 +36,14 @@ std::string temporary_directory() {
 }
 
 Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall& in_flight) {
+    const std::string text = to_wire(body);  // before the file exists: the rest cannot throw
     for (int attempt = 0; attempt < BODY_FILE_ATTEMPTS; ++attempt) {
         std::string path = body_file_path(body_file_counter.fetch_add(1));
-        const int fd = open_recorded(path, in_flight);
+        const int fd = in_flight.create_body_file(path);
         if (fd < 0 && errno == EEXIST) continue;
         if (fd < 0) return fail("could not create a private request-body file");
         RequestBodyFile file(std::move(path), in_flight);
-        const bool written = write_all(fd, to_wire(body)) == 0;
+        const bool written = write_all(fd, text) == 0;
         const bool closed = close_checked(fd);
         if (!written || !closed) return fail("could not encode tool arguments");  // `file` removes it
         return file;
@@ -90,7 +62,7 @@ Result<PreparedRequest> build_curl_command(std::string_view endpoint, std::strin
         Result<RequestBodyFile> file = create_request_body_file(*body, in_flight);
         if (!file) return fail(std::move(file).error().message);
         args.insert(args.end(), {"-H", "Content-Type: application/json", "--data-binary", "@" + file->path()});
-        request.body_file = std::move(*file);
+        request.body_file.emplace(std::move(*file));
     } else if (const auto* pairs = std::get_if<std::vector<QueryPair>>(&payload)) {
         args.emplace_back("--get");
         for (const QueryPair& pair : *pairs) {

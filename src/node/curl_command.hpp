@@ -29,22 +29,24 @@ struct CurlCommand {
     std::vector<std::string> args;
 };
 
-// Owns one request-body file, recorded in `in_flight`; the file is removed
-// when the owner goes.
+// A request-body file created through `in_flight`: its path, for curl's
+// arguments, and the duty to have the record remove it when the request is
+// over. The record alone removes it, so an ending that came first leaves
+// nothing here to remove twice.
 class RequestBodyFile {
 public:
     RequestBodyFile(std::string path, InFlightCall& in_flight) : path_(std::move(path)), in_flight_(&in_flight) {}
     RequestBodyFile(RequestBodyFile&& other) noexcept
-        : path_(std::exchange(other.path_, {})), in_flight_(other.in_flight_) {}
-    RequestBodyFile& operator=(RequestBodyFile&& other) noexcept;
+        : path_(std::move(other.path_)), in_flight_(std::exchange(other.in_flight_, nullptr)) {}
+    RequestBodyFile& operator=(RequestBodyFile&&) = delete;
     RequestBodyFile(const RequestBodyFile&) = delete;
-    RequestBodyFile& operator=(const RequestBodyFile&) = delete;
-    ~RequestBodyFile();
+    ~RequestBodyFile() {
+        if (in_flight_ != nullptr) in_flight_->remove_body_file();
+    }
 
     const std::string& path() const noexcept { return path_; }
 
 private:
-    void remove() noexcept;
     std::string path_;
     InFlightCall* in_flight_;
 };

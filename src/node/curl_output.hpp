@@ -6,33 +6,20 @@
 #include "json/json_tape.hpp"
 #include "json/utf8.hpp"
 #include "platform/memory.hpp"
+#include "platform/memory_budget.hpp"
+#include "platform/result.hpp"
 
 #include <cstddef>
-#include <stdexcept>
 #include <string_view>
 
 namespace velto {
 
-// The most of curl's output that is read: a node answer, even a broken or
-// hostile one, cannot take more of the machine's memory than this and its tape.
-inline constexpr std::size_t MAX_NODE_ANSWER_BYTES = std::size_t{256} << 20;
-
-// More of curl's output than MAX_NODE_ANSWER_BYTES has arrived.
-class NodeAnswerTooLarge : public std::length_error {
-public:
-    NodeAnswerTooLarge() : std::length_error("the node's answer is beyond the bound") {}
-};
-
-// Room reserved for one answer: its text, then its tape.
-struct AnswerRoom {
-    std::size_t output_bytes;
-    TapeRoom tape;
-};
-
-// Room for an answer at the bound whose tape takes up to four times its
-// text, a value every two bytes, as `[0,0,...]` does; or, under a limit on
-// the address space, room shared out of what the limit leaves over.
-AnswerRoom answer_room() noexcept;
+inline constexpr std::string_view NODE_ANSWER_TOO_LARGE = "the velto node's answer is larger than 256 MiB";
+static_assert(MAX_NODE_ANSWER_BYTES == std::size_t{256} << 20, "the message names the bound");
+inline constexpr std::string_view NODE_ANSWER_BEYOND_MEMORY =
+    "the velto node's answer does not fit in the memory velto-mcp may use: ask the node for less, for example "
+    "with a smaller limit or a narrower query";
+inline constexpr std::string_view CURL_OUTPUT_UNREADABLE = "could not read curl's output";
 
 class CurlOutput final : public ArrivingText {
 public:
@@ -43,20 +30,26 @@ public:
     std::string_view arrived() const noexcept override { return {room_.data(), size_}; }
     std::size_t most_bytes() const noexcept override { return room_.reserved() - 1; }  // and its NUL
     // One read of curl's output, whose UTF-8 is checked as it arrives; false
-    // at its end. Throws std::runtime_error when reading fails,
-    // NodeAnswerTooLarge past the bound and std::bad_alloc beyond the room.
+    // at its end, and once reading has failed: past the bound, beyond the
+    // room, or a failed read. Throws std::bad_alloc where the kernel refuses
+    // memory for the room.
     bool more() override;
+    // Reads on to the end: all that arrived, or the message of what stopped reading.
+    Result<std::string_view> read_to_end();
     // Whether all that has arrived is UTF-8.
     bool valid_utf8() noexcept { return utf8_.valid(arrived()); }
     // The room, for the body to keep where it is.
     ReservedBytes take_room() && noexcept { return std::move(room_); }
 
 private:
+    bool stop(std::string_view failure) noexcept;
+
     ReservedBytes room_;
     std::size_t size_ = 0;
     const int fd_;
     const std::size_t most_read_;
     bool ended_ = false;
+    std::string_view failure_;  // one of the messages above, once reading has failed
     Utf8Stream utf8_;
 };
 

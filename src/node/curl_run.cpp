@@ -12,22 +12,25 @@
 #include <algorithm>
 #include <memory>
 #include <new>
-#include <stdexcept>
 #include <utility>
 
 namespace velto {
 namespace {
 
-// A started curl: its pipe ends on our side, and the duty to reap it. Going
-// out of scope early closes the pipes first, so curl cannot block on them.
+// A started curl, recorded in the in-flight record: our ends of its pipes,
+// and the duty to have it reaped. Abandoning it closes the pipes first, so
+// curl cannot block on them.
 class CurlChild {
 public:
-    CurlChild(ProcessId pid, Fd stdin_pipe, Fd stdout_pipe, InFlightCall& in_flight)
-        : pid_(pid), stdin_(std::move(stdin_pipe)), stdout_(std::move(stdout_pipe)), in_flight_(in_flight) {}
+    CurlChild(Fd stdin_pipe, Fd stdout_pipe, InFlightCall& in_flight)
+        : stdin_(std::move(stdin_pipe)), stdout_(std::move(stdout_pipe)), in_flight_(&in_flight) {}
+    CurlChild(CurlChild&& other) noexcept
+        : stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)),
+          in_flight_(std::exchange(other.in_flight_, nullptr)) {}
     CurlChild(const CurlChild&) = delete;
+    // Left early (an exception on the way): curl is not to go on.
     ~CurlChild() {
-        close_pipes();
-        if (pid_ > 0) wait();
+        if (in_flight_ != nullptr) abandon();
     }
 
     Fd& stdin_pipe() { return stdin_; }
@@ -37,33 +40,22 @@ public:
         stdout_.close();
     }
 
-    // For a curl that did not take its configuration: it must neither hold up
-    // the call nor go on to make the request, and it leaves no zombie.
+    // For a curl that did not take its configuration, or whose answer is not
+    // read to its end: it must neither hold up the call nor go on to make the
+    // request, and it leaves no zombie.
     void abandon() {
         close_pipes();
-        in_flight_.hold().kill_curl(pid_);  // by its pid only while it is still our unreaped child
+        in_flight_->kill_curl();
         wait();
     }
 
-    // The wait status, or nothing when waiting failed or a cancellation has
-    // reaped curl. Curl is left unreaped until it is forgotten, so that ending
-    // on a signal or a cancellation can still kill it by its pid until then.
-    std::optional<int> wait() {
-        wait_until_ended(pid_);
-        InFlightCall::Held held = in_flight_.hold();
-        if (!held.forget_curl(pid_)) {
-            pid_ = -1;
-            return std::nullopt;
-        }
-        const std::optional<int> status = reap(std::exchange(pid_, -1));  // a zombie by now: at once
-        return status;
-    }
+    // The wait status, or nothing when waiting failed.
+    std::optional<int> wait() { return std::exchange(in_flight_, nullptr)->wait_for_curl(); }
 
 private:
-    ProcessId pid_;
     Fd stdin_;
     Fd stdout_;
-    InFlightCall& in_flight_;
+    InFlightCall* in_flight_;
 };
 
 bool has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
@@ -74,15 +66,9 @@ std::optional<CurlChild> start_curl(const CurlCommand& command, InFlightCall& in
     std::optional<Pipe> out = make_pipe();
     if (!in || !out) return std::nullopt;
     enlarge_pipe(out->write_end.get());  // for bodies of megabytes
-
-    InFlightCall::Held held = in_flight.hold();  // started and recorded in one step
-    if (held.cancelled()) return std::nullopt;
-    const std::optional<ProcessId> pid =
-        spawn_child(command.program, command.args, in->read_end.get(), out->write_end.get());
-    if (!pid) return std::nullopt;
-    held.record_curl(*pid);
-    return std::optional<CurlChild>(std::in_place, *pid, std::move(in->write_end), std::move(out->read_end),
-                                    in_flight);
+    if (!in_flight.start_curl(command.program, command.args, in->read_end.get(), out->write_end.get()))
+        return std::nullopt;
+    return CurlChild(std::move(in->write_end), std::move(out->read_end), in_flight);
 }
 
 struct StatusLine {
@@ -128,23 +114,29 @@ Result<NodeResponse> parse_curl_output(std::string output) {
 
 namespace {
 
-// curl's output read to its end, with the tape of the body read as it
-// arrived; throws NodeAnswerTooLarge, or std::bad_alloc where it does not fit.
+// curl's output read to its end, with the tape of the body read as it arrived.
 struct ReadOutput {
     CurlOutput output;
     std::optional<JsonTape> tape;
 };
 
-std::unique_ptr<ReadOutput> read_output(int fd) {
-    const AnswerRoom room = answer_room();
-    // The tape makes room for the most a read may take, a word a byte: in
-    // small room, reads stay small enough for a sparse body to fit.
-    const std::size_t most_read = room.tape.words_bytes / (2 * sizeof(std::uint64_t));
-    auto read = std::make_unique<ReadOutput>(ReadOutput{CurlOutput(fd, room.output_bytes, most_read), std::nullopt});
-    // The body is read onto its tape while curl is still fetching it.
-    read->tape = JsonTape::read_first_value(read->output, room.tape);
-    while (read->output.more()) {}
-    return read;
+// The answer read within its shares of memory, or the message of what
+// stopped it: past the bound, beyond memory, a failed read.
+Result<std::unique_ptr<ReadOutput>> read_output(int fd) {
+    try {
+        const MemoryShares shares = memory_shares();
+        // The tape makes room for the most a read may take, a word a byte: in
+        // small room, reads stay small enough for a sparse body to fit.
+        const std::size_t most_read = shares.tape_words / (2 * sizeof(std::uint64_t));
+        auto read =
+            std::make_unique<ReadOutput>(ReadOutput{CurlOutput(fd, shares.answer_bytes, most_read), std::nullopt});
+        // The body is read onto its tape while curl is still fetching it.
+        read->tape = JsonTape::read_first_value(read->output, TapeRoom{shares.tape_words, shares.tape_order});
+        if (Result<std::string_view> all = read->output.read_to_end(); !all) return fail(std::move(all).error().message);
+        return read;
+    } catch (const std::bad_alloc&) {  // the answer, its tape or their room does not fit
+        return fail(std::string(NODE_ANSWER_BEYOND_MEMORY));
+    }
 }
 
 }  // namespace
@@ -158,24 +150,19 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command, InF
         return fail("could not configure curl");
     }
     child->stdin_pipe().close();
-    std::unique_ptr<ReadOutput> read;
-    try {
-        read = read_output(child->stdout_pipe().get());
-    } catch (const NodeAnswerTooLarge&) {
+    Result<std::unique_ptr<ReadOutput>> read = read_output(child->stdout_pipe().get());
+    if (!read) {
         child->abandon();  // an endless answer would keep curl going
-        return fail(std::string(NODE_ANSWER_TOO_LARGE));
-    } catch (const std::bad_alloc&) {
-        child->abandon();
-        return fail(std::string(NODE_ANSWER_BEYOND_MEMORY));
+        return fail(std::move(read).error().message);
     }
     child->stdout_pipe().close();
     const std::optional<int> status = child->wait();
     if (!status) return fail("could not wait for curl");
     if (!exited_cleanly(*status)) return fail(std::string(NODE_UNREACHABLE));
-    CurlOutput& output = read->output;
+    CurlOutput& output = (*read)->output;
     const Result<StatusLine> line = split_curl_output(output.arrived(), output.valid_utf8());
     if (!line) return fail(line.error().message);
-    std::optional<JsonTape> tape = std::move(read->tape);
+    std::optional<JsonTape> tape = std::move((*read)->tape);
     if (tape) tape = std::move(*tape).of_whole(output.arrived().substr(0, line->body_length));
     return NodeResponse{line->status, NodeBody(std::move(output).take_room(), line->body_length, std::move(tape))};
 }

@@ -19,12 +19,6 @@ inline constexpr std::string_view NODE_UNREACHABLE =
     "could not reach the velto node: check the URL, and that the node is running (operators on a "
     "tunnelled machine: the SSH forward may have expired)";
 
-inline constexpr std::string_view NODE_ANSWER_TOO_LARGE = "the velto node's answer is larger than 256 MiB";
-static_assert(MAX_NODE_ANSWER_BYTES == std::size_t{256} << 20, "the message names the bound");
-inline constexpr std::string_view NODE_ANSWER_BEYOND_MEMORY =
-    "the velto node's answer does not fit in the memory velto-mcp may use: ask the node for less, for example "
-    "with a smaller limit or a narrower query";
-
 // Starts curl without a shell, recorded in `in_flight`, gives it the
 // credentials on its stdin only, and turns its output into a response or a
 // transport failure message.

@@ -1,79 +1,76 @@
 #pragma once
-// The curl and the request-body file of the call in flight, recorded so that
-// ending on SIGTERM, SIGINT or SIGHUP leaves neither behind, and that a
-// cancelled call is stopped the same way without ending.
+// The one owner of what a tool call leaves outside the process while it
+// runs: its request-body file and its curl. Nothing else creates the file,
+// starts curl, kills, reaps or removes them, and each ending does so once,
+// whichever comes first: the reply, a failure, a cancellation, or ending the
+// program (on a termination signal).
 //
-// While a message is handled, the termination signals are blocked in both
-// threads and the main thread waits in poll() on a signalfd beside the
-// message thread's "done" descriptor. When one comes, the main thread takes
-// the in-flight record's lock for good (so the message thread can create no
-// body file and start no curl after it), kills and reaps the recorded curl,
-// removes the recorded body file, and raises the signal again at its default
-// action. Outside a handling nothing is in flight, the signals are let in, and
-// their default action ends the program at once.
+// The rule that makes this hold: each is recorded before it exists and
+// forgotten before it is gone. The file is created, and curl started, under
+// the record's lock in the same step that records them, so an ending that
+// takes the lock finds all of it or none. The file is removed only from the
+// record, which forgets it in the same step, so a path is never removed
+// twice. curl is forgotten before it is reaped, so a pid in the record is
+// always our unreaped child and killing it by that pid cannot hit another
+// process.
 //
-// A cancelled call is stopped from the main thread under the same lock: the
-// recorded curl is killed and reaped, the recorded body file removed, and
-// the call is marked cancelled, so the message thread creates no body file
-// and starts no curl for it after that; its run_curl sees its curl gone and
-// fails at once. The mark is cleared before the next message's thread starts.
+// Threads: the message thread creates, starts, waits and reaps; it is the
+// only one that reaps, but for the ending of the program. The main thread
+// cancels (kills curl, removes the file, refuses anything more for the
+// call; the message thread then reaps the killed curl) or ends the program:
+// it then takes the lock for good, so that nothing more can be started,
+// kills and reaps curl and removes the file, and the message thread, should
+// it reach the lock, waits there until the process is gone.
 
 #include "platform/process.hpp"
 
 #include <mutex>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace velto {
 
-// The body file and the curl of the one call in flight. Each is created and
-// recorded under the lock, and forgotten under it before it is gone, so the
-// ending sees either all of it or none.
 class InFlightCall {
 public:
-    // The record, locked while this lives.
-    class Held {
-    public:
-        explicit Held(InFlightCall& call) : call_(call), lock_(call.mutex_) {}
-        // Whether the call was cancelled: then nothing more may be started for it.
-        bool cancelled() const { return call_.cancelled_; }
-        void record_body_file(const std::string& path) { call_.body_file_ = path; }
-        // Removes the file, then forgets it.
-        void remove_body_file(const std::string& path);
-        void record_curl(ProcessId pid) { call_.curl_ = pid; }
-        // Kills the curl unless a cancellation has already reaped it.
-        void kill_curl(ProcessId pid);
-        // Forgets the curl; false when a cancellation has already reaped it,
-        // so the caller must not wait for it.
-        bool forget_curl(ProcessId pid);
+    // A new private file at `path` for the call's request body, recorded:
+    // its descriptor, or -1 with errno set (ECANCELED once the call is cancelled).
+    int create_body_file(const std::string& path);
+    // Removes the recorded body file, unless an ending has removed it already.
+    void remove_body_file() noexcept;
 
-    private:
-        InFlightCall& call_;
-        std::unique_lock<std::mutex> lock_;
-    };
+    // Starts the call's curl (see spawn_child), recorded: its pid, or nothing
+    // when it cannot be started or the call is cancelled.
+    std::optional<ProcessId> start_curl(const std::string& program, const std::vector<std::string>& args,
+                                        int stdin_fd, int stdout_fd);
+    // Kills the recorded curl: for a curl that must not go on.
+    void kill_curl() noexcept;
+    // On the message thread: waits until the recorded curl has ended, then
+    // forgets and reaps it. Its wait status, or nothing when none was
+    // recorded or waiting failed.
+    std::optional<int> wait_for_curl() noexcept;
 
-    Held hold() { return Held(*this); }
-
-    // Ends the call for good: the lock is never given back. The recorded curl
-    // is still our unreaped child (it is reaped only after being forgotten),
-    // so its pid cannot have been reused.
-    void end();
-
-    // Stops the call and lets the program go on: what the call started is
-    // gone when this returns, and it can start nothing more.
-    void cancel();
-    // The next message's call may start what it needs. Only while no message
-    // thread runs.
-    void begin();
+    // On the main thread, only while no message thread runs: the next call
+    // may start what it needs.
+    void begin() noexcept;
+    // On the main thread: stops the call and lets the program go on. curl is
+    // killed and the file gone when this returns, and the call can start
+    // nothing more.
+    void cancel() noexcept;
+    // On the main thread, as the program ends: kills and reaps curl, removes
+    // the file, and never gives the lock back.
+    void end() noexcept;
 
 private:
-    // Kills and reaps the recorded curl and removes the recorded body file; under the lock.
-    void stop_recorded();
+    // Under the lock.
+    void kill_recorded() noexcept;
+    void remove_recorded() noexcept;
 
     std::mutex mutex_;
-    std::string body_file_;
-    ProcessId curl_ = -1;
+    std::string body_file_;  // empty when none is recorded
+    ProcessId curl_ = -1;    // -1 when none is recorded
+    bool curl_killed_ = false;
     bool cancelled_ = false;
 };
-
 
 }  // namespace velto

@@ -1,8 +1,10 @@
 #pragma once
-// Memory for megabytes: curl's output, its tape, the reply's buffers.
-// Filling it costs mostly first-touch page faults, so room is reserved once,
-// never moves, and past its first bytes is backed by transparent huge pages,
-// which take 512 times fewer faults.
+// Memory for megabytes: curl's output and its tape in reserved room, the
+// reply's buffers in unwritten bytes. Filling the room costs mostly
+// first-touch page faults, so it is reserved once, never moves, and past its
+// first bytes is backed by transparent huge pages where the system has them,
+// which take 512 times fewer faults. How much each may take is the memory
+// budget's to say (memory_budget.hpp).
 
 #include <cstddef>
 #include <optional>

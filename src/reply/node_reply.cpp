@@ -5,6 +5,7 @@
 
 #include "reply/chunked_output.hpp"
 #include "json/json_tape.hpp"
+#include "platform/memory_budget.hpp"
 #include "reply/escaped_text.hpp"
 #include "reply/wire_writer.hpp"
 
@@ -23,6 +24,7 @@ namespace {
 // made, one being written, two waiting.
 constexpr std::size_t RELAYED_BUFFERS = 4;
 constexpr std::size_t RELAYED_FROM_PIECES = 4;
+static_assert(RELAYED_BUFFERS * REPLY_PIECE_BYTES == REPLY_PIECES_BYTES, "the memory budget's share for the reply");
 
 // Everything a reply needs while it is written. It stays in one place, as
 // the tape points into the body.

@@ -16,8 +16,9 @@ using ReplySink = std::function<int(std::string_view piece)>;
 
 // Writes one whole reply line, its line feed included, through the sink, and
 // returns the sink's first error or 0. Everything that could fail other than
-// the sink has been done before the writer was made: it neither allocates nor
-// throws. Move-only, so that it can own what it writes (libc++ 16 has no
+// the sink has been done before the writer was made: it throws nothing, and
+// what it may still ask for (a thread to make a long reply's pieces beside
+// the writing) it can do without. Move-only, so that it can own what it writes (libc++ 16 has no
 // std::move_only_function, hence a class of our own).
 class ReplyWriter {
 public:

@@ -1,0 +1,65 @@
+// A reply to a node answer that cannot be made in the memory there is
+// becomes the result given for that case: the session goes on, where an
+// escaping std::bad_alloc would end it.
+
+#include "protocol/envelope.hpp"
+#include "reply/reply.hpp"
+#include "tools/tool_result.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+using velto::Json;
+
+namespace {
+
+constexpr std::size_t KIB = 1024;
+constexpr std::size_t MIB = 1024 * KIB;
+
+std::size_t mapped_now() {
+    std::FILE* const statm = std::fopen("/proc/self/statm", "re");
+    unsigned long pages = 0;
+    if (statm == nullptr || std::fscanf(statm, "%lu", &pages) != 1) std::abort();
+    std::fclose(statm);
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// In a child: the reply made under a limit that leaves less room than its
+// buffers take. 0 when it is the fallback line, 1 for another line, 2 when
+// making it threw.
+[[noreturn]] void make_reply_short_of_memory() {
+    velto::NodeResponse answer{200, velto::NodeBody(std::string(4 * MIB, 'a'))};
+    const Json frame = velto::success_reply(1, velto::complete_result(velto::tool_response_frame(200)));
+    const Json fallback = velto::complete_result(velto::tool_error_result("beyond memory"));
+    const std::string expected = velto::to_wire(velto::success_reply(1, fallback)) + "\n";
+    velto::Reply reply(frame, std::move(answer), fallback);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    limit.rlim_cur = mapped_now() + 256 * KIB;  // the reply's buffers take a megabyte
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    try {
+        ::_exit(velto::reply_line(std::move(reply)) == expected ? 0 : 1);
+    } catch (...) {
+        ::_exit(2);
+    }
+}
+
+TEST(Reply, ThatDoesNotFitInMemoryBecomesItsFallbackResult) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so it cannot run under such a limit";
+#endif
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) make_reply_short_of_memory();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another line; 2: making the reply threw; 3: no limit set";
+}
+
+}  // namespace
