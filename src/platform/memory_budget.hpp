@@ -22,9 +22,11 @@ inline constexpr std::size_t MAX_READ_AHEAD_BYTES = std::size_t{16} << 20;
 inline constexpr std::size_t REPLY_PIECES_BYTES = std::size_t{1} << 20;
 
 // Where the address space mapped cannot be told (the portable path), what
-// velto-mcp itself takes at the start of a call: its code and libraries, its
-// stacks and its heap, measured on Linux with room to spare.
-inline constexpr std::size_t OWN_USE_WHERE_UNKNOWN = std::size_t{24} << 20;
+// velto-mcp itself takes at the start of a call: its code, its stacks and
+// its heap. Measured on the portable path built on Linux: 6 MiB, and 70 MiB
+// where the limit lets the C library give the message thread a heap arena
+// of its own (64 MiB of address space); the larger is taken.
+inline constexpr std::size_t OWN_USE_WHERE_UNKNOWN = std::size_t{72} << 20;
 
 struct MemoryShares {
     std::size_t read_ahead;    // input lines held while a call runs
