@@ -41,6 +41,9 @@ MemoryShares share_memory(std::optional<std::size_t> limit, std::optional<std::s
             part(spare / 5, most.tape_order), REPLY_PIECES_BYTES};
 }
 
-MemoryShares memory_shares() noexcept { return share_memory(address_space_limit(), mapped_bytes()); }
+MemoryShares memory_shares() noexcept {
+    const std::optional<std::size_t> limit = address_space_limit();
+    return share_memory(limit, limit ? mapped_bytes() : std::nullopt);  // mapped only matters under a limit
+}
 
 }  // namespace velto
