@@ -108,4 +108,53 @@ TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
     }
 }
 
+// Waits up to 10 s for `done`.
+template <class Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A call stopped by a cancellation must not stop the calls after it: each of
+// them still starts its curl, and, for a JSON body, writes its body file.
+TEST(Cancellation, TheNextCallReachesCurlAndBringsBackTheAnswer) {
+    const std::string next_call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
+                                  R"({"name":"velto_appeal","arguments":{"attempt_id":7}}})";
+    for (const std::string& cancelled : {GET_CALL, BODY_CALL}) {
+        SCOPED_TRACE(cancelled);
+        const e2e::FakeCurl fake;
+        fake.sleep_after_output(HANGS);
+        const e2e::TempDir tmp;
+        e2e::EnvChanges env = fake.env();
+        env["TMPDIR"] = tmp.path();
+        e2e::Process velto({e2e::binary(), "http://127.0.0.1:9"}, env);
+
+        velto.write(cancelled + "\n");
+        ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+        ASSERT_TRUE(curl_has_recorded_its_run(fake));
+        velto.write(cancel("1") + "\n");
+        ASSERT_TRUE(eventually([&] { return curl_children(velto.pid()).empty(); })) << "the cancelled curl runs on";
+
+        fake.sleep_after_output(0);
+        fake.output("{\"appeal\":\"recorded\"}\n200");
+        velto.write(next_call + "\n");
+        const std::string reply = velto.read_line(20s);
+        EXPECT_EQ(e2e::Json::parse(reply).at("id"), 2) << reply;
+        const e2e::ToolResult result = e2e::tool_result(reply);
+        EXPECT_EQ(result.text, "{\"appeal\":\"recorded\"}");
+        EXPECT_EQ(result.structured.at("status"), 200);
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1].body, "{\"attempt_id\":7}");
+
+        const int status = velto.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_EQ(e2e::body_files_in(tmp.path()), std::vector<std::string>{});
+    }
+}
+
 }  // namespace
