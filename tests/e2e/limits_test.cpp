@@ -68,30 +68,36 @@ public:
             } catch (const std::exception&) {
                 failed_.store(true);
             }
+            done_.store(true);
         });
     }
-    // A velto-mcp that stopped reading would hold the thread for good.
-    ~Writer() {
-        if (thread_.joinable() && accepted_.load() < text_.size() && !failed_.load() && to_.pid() > 0)
-            ::kill(to_.pid(), SIGKILL);
-        if (thread_.joinable()) thread_.join();
-    }
+    ~Writer() { stop(); }
     Writer(const Writer&) = delete;
 
     std::size_t size() const { return text_.size(); }
     std::size_t accepted() const { return accepted_.load(); }
-    // Waits for the thread; whether all of the text was taken.
+    // Waits for the thread; whether all of the text was taken within the minute.
     bool finish() {
-        thread_.join();
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        stop();
         return !failed_.load() && accepted_.load() == text_.size();
     }
 
 private:
+    // A velto-mcp that stopped reading would hold the thread for good: it is killed.
+    void stop() {
+        if (!thread_.joinable()) return;
+        if (!done_.load() && to_.pid() > 0) ::kill(to_.pid(), SIGKILL);
+        thread_.join();
+    }
+
     static constexpr std::size_t PIECE = 64 * 1024;
     e2e::Process& to_;
     std::string text_;
     std::atomic<std::size_t> accepted_{0};
     std::atomic<bool> failed_{false};
+    std::atomic<bool> done_{false};
     std::thread thread_;
 };
 
@@ -248,7 +254,7 @@ TEST(Limits, ALineLargerThanTheAddressSpaceAllowsEndsWithStatusOne) {
 // order once the call is.
 TEST(Limits, ReadAheadStopsWhileACallRunsAndResumesAfterIt) {
     const e2e::FakeCurl fake;
-    fake.sleep_after_output(600'000);  // ended by the test
+    fake.sleep_after_output(120'000);  // ended by the test
     const e2e::TempDir tmp;
     e2e::EnvChanges env = fake.env();
     env["TMPDIR"] = tmp.path();
@@ -276,7 +282,10 @@ TEST(Limits, ReadAheadStopsWhileACallRunsAndResumesAfterIt) {
     EXPECT_LT(writer.accepted(), writer.size()) << "all of it was read ahead";
     const long peak_kib = e2e::status_number(velto.pid(), "VmHWM");
     EXPECT_GT(peak_kib, 0);
-    EXPECT_LT(peak_kib, 64 * 1024) << "peak resident size in KiB";
+    // 16 MiB held takes under 20 MiB here; AddressSanitizer's red zones and
+    // shadow add more than as much again (about 50 MiB in all).
+    const long bound_kib = e2e::UNDER_ADDRESS_SANITIZER ? 96 * 1024 : 64 * 1024;
+    EXPECT_LT(peak_kib, bound_kib) << "peak resident size in KiB";
     ASSERT_EQ(e2e::proc_file(*curl, "comm"), "curl\n") << "the call is over already";
 
     ASSERT_EQ(::kill(*curl, SIGKILL), 0);  // the node request breaks off
