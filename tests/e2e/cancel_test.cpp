@@ -165,11 +165,11 @@ TEST(Cancellation, TheNextCallReachesCurlAndBringsBackTheAnswer) {
 // then free, and a file someone else creates there is theirs: when the
 // call's own thread unwinds later, it must not remove that file. Here it
 // unwinds late for sure: a child of the fake curl keeps curl's output open for
-// a second after curl is killed, so the thread reads on until then.
+// two seconds after curl is killed, so the thread reads on until then.
 TEST(Cancellation, ABodyFileRemovedOnCancellationIsNotRemovedAgain) {
     const e2e::FakeCurl fake;
     fake.sleep_after_output(HANGS);
-    fake.hold_stdout_after_exit(1000);
+    fake.hold_stdout_after_exit(2000);
     const e2e::TempDir tmp;
     e2e::EnvChanges env = fake.env();
     env["TMPDIR"] = tmp.path();
