@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -106,6 +110,106 @@ TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == row.status) << "wait status " << status;
         EXPECT_EQ(fake.runs().size(), 1u) << "a cancelled queued call ran";
     }
+}
+
+// Waits up to 10 s for `done`.
+template <class Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// A call stopped by a cancellation must not stop the calls after it: each of
+// them still starts its curl, and, for a JSON body, writes its body file.
+TEST(Cancellation, TheNextCallReachesCurlAndBringsBackTheAnswer) {
+    const std::string next_call = R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":)"
+                                  R"({"name":"velto_appeal","arguments":{"attempt_id":7}}})";
+    for (const std::string& cancelled : {GET_CALL, BODY_CALL}) {
+        SCOPED_TRACE(cancelled);
+        const e2e::FakeCurl fake;
+        fake.sleep_after_output(HANGS);
+        const e2e::TempDir tmp;
+        e2e::EnvChanges env = fake.env();
+        env["TMPDIR"] = tmp.path();
+        e2e::Process velto({e2e::binary(), "http://127.0.0.1:9"}, env);
+
+        velto.write(cancelled + "\n");
+        ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+        ASSERT_TRUE(curl_has_recorded_its_run(fake));
+        velto.write(cancel("1") + "\n");
+        ASSERT_TRUE(eventually([&] { return curl_children(velto.pid()).empty(); })) << "the cancelled curl runs on";
+
+        fake.sleep_after_output(0);
+        fake.output("{\"appeal\":\"recorded\"}\n200");
+        velto.write(next_call + "\n");
+        const std::string reply = velto.read_line(20s);
+        EXPECT_EQ(e2e::Json::parse(reply).at("id"), 2) << reply;
+        const e2e::ToolResult result = e2e::tool_result(reply);
+        EXPECT_EQ(result.text, "{\"appeal\":\"recorded\"}");
+        EXPECT_EQ(result.structured.at("status"), 200);
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1].body, "{\"attempt_id\":7}");
+
+        const int status = velto.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+        EXPECT_EQ(e2e::body_files_in(tmp.path()), std::vector<std::string>{});
+    }
+}
+
+// A cancellation removes the running call's body file at once. The path is
+// then free, and a file someone else creates there is theirs: when the
+// call's own thread unwinds later, it must not remove that file. Here it
+// unwinds late for sure: a child of the fake curl keeps curl's output open for
+// two seconds after curl is killed, so the thread reads on until then.
+TEST(Cancellation, ABodyFileRemovedOnCancellationIsNotRemovedAgain) {
+    const e2e::FakeCurl fake;
+    fake.sleep_after_output(HANGS);
+    fake.hold_stdout_after_exit(2000);
+    const e2e::TempDir tmp;
+    e2e::EnvChanges env = fake.env();
+    env["TMPDIR"] = tmp.path();
+    e2e::Process velto({e2e::binary(), "http://127.0.0.1:9"}, env);
+
+    velto.write(BODY_CALL + "\n");
+    ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+    std::optional<pid_t> holder;
+    ASSERT_TRUE(eventually([&] {
+        const auto runs = fake.runs();
+        if (!runs.empty()) holder = runs[0].stdout_holder;
+        return holder.has_value();
+    }));
+    const std::vector<std::string> bodies = e2e::body_files_in(tmp.path());
+    ASSERT_EQ(bodies.size(), 1u);
+    const std::string path = tmp.file(bodies[0]);
+
+    velto.write(cancel("1") + "\n");
+    ASSERT_TRUE(eventually([&] { return !std::filesystem::exists(path); })) << "not removed on cancellation";
+    const int planted = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(planted, 0) << path;
+    ASSERT_EQ(::write(planted, "not velto-mcp's", 15), 15);
+    ::close(planted);
+    // Still holding curl's output, so the call's thread has not unwound yet.
+    ASSERT_TRUE(e2e::proc_file(*holder, "cmdline").starts_with(std::string("curl", 5)))
+        << "the holder is gone already: the test proves nothing";
+
+    velto.write(ping(2) + "\n");
+    const std::string reply = velto.read_line(20s);  // once the call's thread is done
+    EXPECT_EQ(e2e::Json::parse(reply).at("id"), 2) << reply;
+    velto.close_stdin();
+    EXPECT_EQ(velto.read_rest(), "");
+    const int status = velto.wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+
+    EXPECT_TRUE(std::filesystem::exists(path)) << "velto-mcp removed a file it had not made";
+    std::filesystem::remove(path);
+    EXPECT_EQ(e2e::body_files_in(tmp.path()), std::vector<std::string>{});
+    // The holder ended before velto-mcp could: only then did the call's thread see the end of curl's output.
+    EXPECT_EQ(e2e::curls_with_env("FAKE_CURL_DIR=" + *fake.env().at("FAKE_CURL_DIR")), std::vector<pid_t>{});
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ CurlRun read_run(const std::filesystem::path& dir) {
     const std::string signals = read_file(dir / "signals").value_or("");
     run.ignored_signals = signal_mask(signals, "SigIgn");
     run.blocked_signals = signal_mask(signals, "SigBlk");
+    if (const std::optional<std::string> holder = read_file(dir / "holder"); holder && !holder->empty())
+        run.stdout_holder = static_cast<pid_t>(std::stol(*holder));
     return run;
 }
 

@@ -5,6 +5,8 @@
 
 #include "harness.hpp"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -25,6 +27,8 @@ struct CurlRun {
     // (signal number - 1) set; absent when not recorded.
     std::optional<std::uint64_t> ignored_signals;
     std::optional<std::uint64_t> blocked_signals;
+    // The child that holds its stdout open, once started.
+    std::optional<pid_t> stdout_holder;
 };
 
 // The directory holding the fake `curl`, from FAKE_CURL_BIN_DIR.
@@ -42,6 +46,7 @@ public:
     void die_by_signal(int signal) const { dir_.write("signal", std::to_string(signal)); }
     void skip_stdin() const { dir_.write("skip_stdin", ""); }
     void sleep_after_output(int ms) const { dir_.write("sleep_ms", std::to_string(ms)); }
+    void hold_stdout_after_exit(int ms) const { dir_.write("hold_stdout_ms", std::to_string(ms)); }
 
     // Every recorded run, in order.
     std::vector<CurlRun> runs() const;

@@ -121,6 +121,26 @@ RunResult run(const RunOptions& options) {
     return result;
 }
 
+namespace {
+
+// `text` as one word of a shell script, in single quotes.
+std::string shell_quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+}  // namespace
+
+std::vector<std::string> address_space_limited(std::size_t kib, const std::string& stderr_path) {
+    std::string script = "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\"";
+    if (!stderr_path.empty()) script += " 2>" + shell_quoted(stderr_path);
+    return {"/bin/sh", "-c", script};
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velto-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");

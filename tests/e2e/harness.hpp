@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -45,6 +46,28 @@ std::string required_env(const char* name);
 std::string binary();
 
 RunResult run(const RunOptions& options);
+
+// The head of an argv that runs the program after it through /bin/sh with its
+// address space limited to `kib` KiB, as `ulimit -v` sets it, and, when
+// `stderr_path` is not empty, its standard error written to that file. The
+// shell execs the program, which so keeps the shell's pid. Serves as a
+// RunOptions launcher, or goes before the binary in a Process's argv.
+std::vector<std::string> address_space_limited(std::size_t kib, const std::string& stderr_path = "");
+
+// Whether this build, and so velto-mcp's, runs under AddressSanitizer (the
+// sanitizer flags apply to every target). Its shadow memory takes terabytes of
+// address space, so velto-mcp cannot start under a limit on it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
 
 // One request per line, each followed by "\n".
 std::string lines(const std::vector<std::string>& messages);

@@ -23,6 +23,11 @@
 //                      config write fails), and no script is played.
 //
 //   Then it plays the script, all files optional in $FAKE_CURL_DIR:
+//     hold_stdout_ms  first starts a child that keeps stdout open until this
+//               many milliseconds after the fake itself has ended (exited
+//               or been killed), as a helper curl started might, so that
+//               whoever reads the output sees its end only then; the child's
+//               pid is recorded in run-N/holder once it is started
 //     output    bytes written to stdout (default: "{}" "\n" "200")
 //     sleep_ms  milliseconds to sleep after writing
 //     signal    a signal number to die by
@@ -161,7 +166,24 @@ int number_in(const std::string& path, int fallback) {
     return text ? std::atoi(text->c_str()) : fallback;
 }
 
-[[noreturn]] void play_script(const std::string& base) {
+// A child that keeps stdout open until `ms` after its parent, the fake, has
+// ended; recorded in the run directory once it is started.
+void start_stdout_holder(const std::string& run_dir, int ms) {
+    const pid_t fake = ::getpid();
+    const pid_t holder = ::fork();
+    if (holder < 0) die("cannot fork");
+    if (holder > 0) {
+        write_file(run_dir + "/holder", std::to_string(holder));
+        return;
+    }
+    ::close(STDIN_FILENO);
+    while (::getppid() == fake) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    std::_Exit(0);
+}
+
+[[noreturn]] void play_script(const std::string& base, const std::string& run_dir) {
+    if (const int ms = number_in(base + "/hold_stdout_ms", 0); ms > 0) start_stdout_holder(run_dir, ms);
     write_fd(STDOUT_FILENO, read_file(base + "/output").value_or("{}\n200"));
     if (const int ms = number_in(base + "/sleep_ms", 0); ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
@@ -187,5 +209,5 @@ int main(int argc, char** argv) {
     write_file(run_dir + "/signals", signal_state());
     if (exists(base + "/skip_stdin")) std::_Exit(0);
     write_file(run_dir + "/stdin", read_fd(STDIN_FILENO).value_or(""));
-    play_script(base);
+    play_script(base, run_dir);
 }

@@ -1,0 +1,302 @@
+// velto-mcp held to its bounds by a client that writes more than it can hold:
+// requests read ahead while a call runs, under a limit on the address space
+// and without one, and a single line larger than the limit leaves room for.
+// Whatever the input, the program must end by exit, not by a signal, and
+// leave no curl and no request-body file behind.
+
+#include "fake_curl.hpp"
+#include "harness.hpp"
+#include "leaks.hpp"
+#include "session.hpp"
+#include "tool_calls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::Json;
+
+const std::string API = "http://127.0.0.1:9";
+const std::string APPEAL = e2e::tool_call("velto_appeal", R"({"attempt_id":7})");
+const std::string BEYOND_MEMORY =
+    "the velto node's answer does not fit in the memory velto-mcp may use: ask the node for less, for example "
+    "with a smaller limit or a narrower query";
+constexpr std::size_t MIB = std::size_t{1} << 20;
+
+// A ping of about `bytes` bytes, its padding in a parameter that ping ignores.
+std::string ping(std::size_t id, std::size_t bytes) {
+    const std::string head = R"({"jsonrpc":"2.0","id":)" + std::to_string(id) + R"(,"method":"ping","params":{"pad":")";
+    const std::string tail = "\"}}";
+    return head + std::string(bytes - std::min(bytes, head.size() + tail.size()), 'x') + tail;
+}
+
+// Pings with ids first_id, first_id + 1, ..., one per line, of about `bytes` each.
+std::string pings(std::size_t first_id, std::size_t count, std::size_t bytes) {
+    std::string text;
+    text.reserve(count * (bytes + 1));
+    for (std::size_t i = 0; i < count; ++i) text += ping(first_id + i, bytes) + "\n";
+    return text;
+}
+
+// Writes `text` to velto-mcp's stdin on a thread of its own, a piece at a
+// time, counting what the pipe has taken. velto-mcp stops reading while its
+// read-ahead is full, so the writes block until its replies are read.
+class Writer {
+public:
+    Writer(e2e::Process& to, std::string text) : to_(to), text_(std::move(text)) {
+        // A velto-mcp that died must fail the test, not end the test program.
+        ::signal(SIGPIPE, SIG_IGN);
+        thread_ = std::thread([this] {
+            try {
+                for (std::size_t at = 0; at < text_.size(); at += PIECE) {
+                    to_.write(text_.substr(at, PIECE));
+                    accepted_.store(std::min(at + PIECE, text_.size()));
+                }
+            } catch (const std::exception&) {
+                failed_.store(true);
+            }
+            done_.store(true);
+        });
+    }
+    ~Writer() { stop(); }
+    Writer(const Writer&) = delete;
+
+    std::size_t size() const { return text_.size(); }
+    std::size_t accepted() const { return accepted_.load(); }
+    // Waits for the thread; whether all of the text was taken within the minute.
+    bool finish() {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+        stop();
+        return !failed_.load() && accepted_.load() == text_.size();
+    }
+
+private:
+    // A velto-mcp that stopped reading would hold the thread for good: it is killed.
+    void stop() {
+        if (!thread_.joinable()) return;
+        if (!done_.load() && to_.pid() > 0) ::kill(to_.pid(), SIGKILL);
+        thread_.join();
+    }
+
+    static constexpr std::size_t PIECE = 64 * 1024;
+    e2e::Process& to_;
+    std::string text_;
+    std::atomic<std::size_t> accepted_{0};
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string describe(int wait_status) {
+    if (WIFSIGNALED(wait_status)) return std::string("ended by signal ") + strsignal(WTERMSIG(wait_status));
+    if (WIFEXITED(wait_status)) return "exit status " + std::to_string(WEXITSTATUS(wait_status));
+    return "wait status " + std::to_string(wait_status);
+}
+
+bool exited_with(std::optional<int> wait_status, int status) {
+    return wait_status && WIFEXITED(*wait_status) && WEXITSTATUS(*wait_status) == status;
+}
+
+// Closes stdin, checks that nothing more is written, and waits for the end.
+std::optional<int> end_session(e2e::Process& velto) {
+    velto.close_stdin();
+    EXPECT_EQ(velto.read_rest(), "") << "a reply nobody asked for";
+    return velto.wait_within(60s);
+}
+
+template <class Done>
+bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// After velto-mcp has ended: none of this fake's curls runs (velto-mcp reaps
+// its curl before it ends), and no body file is in `tmpdir`.
+void expect_nothing_left(const e2e::FakeCurl& fake, const std::string& tmpdir) {
+    EXPECT_EQ(e2e::curls_with_env("FAKE_CURL_DIR=" + *fake.env().at("FAKE_CURL_DIR")), std::vector<pid_t>{});
+    EXPECT_EQ(e2e::body_files_in(tmpdir), std::vector<std::string>{});
+}
+
+// Reads the replies to the pings with ids first_id, ...; false at the first
+// that is missing or out of order.
+bool read_ping_replies(e2e::Process& velto, std::size_t first_id, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::string reply;
+        try {
+            reply = velto.read_line(60s);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "reply " << i << " of " << count << ": " << e.what();
+            return false;
+        }
+        const Json id = Json::parse(reply).at("id");
+        if (id != first_id + i) {
+            ADD_FAILURE() << "reply " << i << " has id " << id << ", not " << first_id + i;
+            return false;
+        }
+    }
+    return true;
+}
+
+struct FloodRow {
+    std::string label;
+    std::size_t limit_kib;
+    std::size_t pings;  // of about 1 KB each
+};
+
+// Requests pile up while a call waits on a slow node, in a process whose
+// address space is limited: they are held within the limit, and every one is
+// answered once the call is.
+TEST(Limits, RequestsReadAheadUnderAnAddressSpaceLimitAreAllAnswered) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    const FloodRow rows[] = {
+        {"6,000 pings under 128 MiB", 128 * 1024, 6'000},
+        {"20 MB of pings under 256 MiB", 256 * 1024, 20'000},
+    };
+    for (const FloodRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        const e2e::FakeCurl fake;
+        fake.sleep_after_output(4'000);
+        const e2e::TempDir tmp;
+        e2e::EnvChanges env = fake.env();
+        env["TMPDIR"] = tmp.path();
+        std::vector<std::string> argv = e2e::address_space_limited(row.limit_kib, tmp.file("stderr"));
+        argv.insert(argv.end(), {e2e::binary(), API});
+        e2e::Process velto(argv, env);
+
+        velto.write(APPEAL + "\n");
+        ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+        Writer writer(velto, pings(2, row.pings, 1000));
+
+        std::string reply;
+        try {
+            reply = velto.read_line(60s);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no reply to the call: " << e.what();
+        }
+        if (!reply.empty()) {
+            EXPECT_EQ(Json::parse(reply).at("id"), 1) << reply.substr(0, 500);
+            const e2e::ToolResult result = e2e::tool_result(reply);
+            if (result.text == "{}") {
+                EXPECT_EQ(result.structured, Json({{"status", 200}, {"body", Json::object()}}));
+            } else {
+                EXPECT_EQ(result.text, BEYOND_MEMORY);
+                EXPECT_EQ(result.structured, e2e::transport_failure());
+            }
+            EXPECT_TRUE(read_ping_replies(velto, 2, row.pings));
+        }
+        EXPECT_TRUE(writer.finish()) << "velto-mcp stopped reading after " << writer.accepted() << " of "
+                                     << writer.size() << " bytes";
+        const std::optional<int> status = end_session(velto);
+        EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running") << "; stderr: "
+                                            << read_file(tmp.file("stderr"));
+        std::filesystem::remove(tmp.file("stderr"));
+        expect_nothing_left(fake, tmp.path());
+    }
+}
+
+// One line larger than what the limit leaves: velto-mcp cannot hold it, so it
+// says so in one line and exits with status 1, as on any failed read of its
+// input, instead of being killed by an allocation that fails.
+TEST(Limits, ALineLargerThanTheAddressSpaceAllowsEndsWithStatusOne) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    const e2e::FakeCurl fake;
+    const e2e::TempDir tmp;
+    e2e::EnvChanges env = fake.env();
+    env["TMPDIR"] = tmp.path();
+    std::vector<std::string> argv = e2e::address_space_limited(256 * 1024, tmp.file("stderr"));
+    argv.insert(argv.end(), {e2e::binary(), API});
+    e2e::Process velto(argv, env);
+
+    Writer writer(velto, ping(1, 200 * MIB) + "\n");
+    const std::optional<int> status = velto.wait_within(120s);
+    ASSERT_TRUE(status.has_value()) << "still running after " << writer.accepted() << " bytes";
+    EXPECT_TRUE(exited_with(status, 1)) << describe(*status);
+    const std::string err = read_file(tmp.file("stderr"));
+    EXPECT_TRUE(err.starts_with("velto-mcp: ")) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.ends_with("\n")) << err;
+    EXPECT_EQ(velto.read_rest(), "");
+    EXPECT_TRUE(fake.runs().empty());
+    std::filesystem::remove(tmp.file("stderr"));
+    expect_nothing_left(fake, tmp.path());
+}
+
+// Without a limit, what is read ahead is bounded all the same: while a call
+// runs, velto-mcp takes in some of 40 MiB of requests and then leaves the
+// rest in the pipe, its memory staying small; all of them are answered in
+// order once the call is.
+TEST(Limits, ReadAheadStopsWhileACallRunsAndResumesAfterIt) {
+    const e2e::FakeCurl fake;
+    fake.sleep_after_output(120'000);  // ended by the test
+    const e2e::TempDir tmp;
+    e2e::EnvChanges env = fake.env();
+    env["TMPDIR"] = tmp.path();
+    e2e::Process velto({e2e::binary(), API}, env);
+
+    velto.write(APPEAL + "\n");
+    const std::optional<pid_t> curl = e2e::wait_for_curl_child(velto.pid());
+    ASSERT_TRUE(curl.has_value());
+    constexpr std::size_t PINGS = 10'240;
+    Writer writer(velto, pings(2, PINGS, 4096));  // 40 MiB
+
+    // Until velto-mcp takes no more for 2 s, or has taken it all.
+    std::size_t seen = 0;
+    auto unchanged_since = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually(
+        [&] {
+            const std::size_t now = writer.accepted();
+            if (now != seen) {
+                seen = now;
+                unchanged_since = std::chrono::steady_clock::now();
+            }
+            return now == writer.size() || std::chrono::steady_clock::now() - unchanged_since > 2s;
+        },
+        120s));
+    EXPECT_LT(writer.accepted(), writer.size()) << "all of it was read ahead";
+    const long peak_kib = e2e::status_number(velto.pid(), "VmHWM");
+    EXPECT_GT(peak_kib, 0);
+    // 16 MiB held takes under 20 MiB here; AddressSanitizer's red zones and
+    // shadow add more than as much again (about 50 MiB in all).
+    const long bound_kib = e2e::UNDER_ADDRESS_SANITIZER ? 96 * 1024 : 64 * 1024;
+    EXPECT_LT(peak_kib, bound_kib) << "peak resident size in KiB";
+    ASSERT_EQ(e2e::proc_file(*curl, "comm"), "curl\n") << "the call is over already";
+
+    ASSERT_EQ(::kill(*curl, SIGKILL), 0);  // the node request breaks off
+    const std::string reply = velto.read_line(60s);
+    EXPECT_EQ(Json::parse(reply).at("id"), 1) << reply;
+    EXPECT_EQ(e2e::tool_result(reply).text, e2e::NODE_UNREACHABLE);
+    EXPECT_TRUE(read_ping_replies(velto, 2, PINGS));
+    EXPECT_TRUE(writer.finish());
+    const std::optional<int> status = end_session(velto);
+    EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running");
+    expect_nothing_left(fake, tmp.path());
+}
+
+}  // namespace
