@@ -6,6 +6,7 @@
 #include "app/startup.hpp"
 #include "node/in_flight_call.hpp"
 #include "platform/fd.hpp"
+#include "platform/memory.hpp"
 #include "platform/signals.hpp"
 
 #include <unistd.h>
@@ -22,6 +23,7 @@ void write_text(int fd, const std::string& text) { [[maybe_unused]] const int ig
 int main(int argc, char** argv) {
     velto::open_missing_standard_streams();
     velto::ignore_broken_pipes();
+    velto::share_one_heap_under_a_limit();
     velto::InFlightCall in_flight;  // what a termination signal or a cancellation must clean up
     const velto::TerminationSignals signals = velto::TerminationSignals::watch([&in_flight] { in_flight.end(); });
 

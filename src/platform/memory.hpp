@@ -17,6 +17,11 @@ inline constexpr std::size_t LARGE_BUFFER_BYTES = std::size_t{1} << 20;
 std::optional<std::size_t> address_space_limit() noexcept;
 // The address space this process has mapped, or nothing when it cannot be told.
 std::optional<std::size_t> mapped_bytes() noexcept;
+// Under a limit on the address space, has every thread share one heap: where
+// the C library gives each new thread a heap of its own (64 MiB of address
+// space each on Linux), those would take the limit's room, and each message
+// thread would try anew. Call before any thread is started.
+void share_one_heap_under_a_limit() noexcept;
 
 // Room for bytes not yet written, none of it zeroed: a page costs memory only
 // once it is written, so room for the worst case is cheap. Large room is

@@ -1,8 +1,10 @@
-// Memory on Linux: transparent huge pages, and the mapped size from /proc.
+// Memory on Linux: transparent huge pages, the mapped size from /proc, and
+// one heap arena under a limit.
 
 #include "platform/huge_pages.hpp"
 #include "platform/memory.hpp"
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +22,10 @@ std::optional<std::size_t> mapped_bytes() noexcept {
     std::fclose(statm);
     if (!read) return std::nullopt;
     return static_cast<std::size_t>(pages) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+void share_one_heap_under_a_limit() noexcept {
+    if (address_space_limit()) ::mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace velto

@@ -10,4 +10,6 @@ void prefer_huge_pages(char*, std::size_t) noexcept {}
 
 std::optional<std::size_t> mapped_bytes() noexcept { return std::nullopt; }
 
+void share_one_heap_under_a_limit() noexcept {}  // no portable way to ask
+
 }  // namespace velto
