@@ -25,9 +25,15 @@ endif()
 
 # macOS 13 and newer, as for a build on a Mac with Xcode 15. zig refuses a
 # target without the minor version ("macos.13").
-set(zig_target ${zig_processor}-macos.13.0)
-set(CMAKE_C_COMPILER "${zig}" cc -target ${zig_target})
-set(CMAKE_CXX_COMPILER "${zig}" c++ -target ${zig_target})
+set(CMAKE_C_COMPILER "${zig}" cc)
+set(CMAKE_CXX_COMPILER "${zig}" c++)
+set(CMAKE_C_COMPILER_TARGET ${zig_processor}-macos.13.0)
+set(CMAKE_CXX_COMPILER_TARGET ${zig_processor}-macos.13.0)
+# zig builds libc++ for each optimisation a program is linked with, which
+# takes minutes, and keeps it. With a target named, CMake identifies the
+# compiler without linking; its other checks take the flags of the
+# optimised build.
+set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
 
 # CMake's archive rules call one program, so they name zig's subcommands here.
 set(CMAKE_AR "${zig}")
