@@ -13,6 +13,7 @@
 #include <vector>
 
 #if defined(VELTO_SIMD_SSE2)
+#include <cpuid.h>
 #include <tmmintrin.h>
 #endif
 
@@ -45,7 +46,13 @@ using simd::Lanes;
 #if defined(VELTO_SIMD_SSE2)
 #define VELTO_SHUFFLES __attribute__((target("ssse3")))
 constexpr std::string_view SHUFFLE_KERNEL = "ssse3";
-bool processor_shuffles() noexcept { return __builtin_cpu_supports("ssse3"); }
+// By cpuid itself (leaf 1, ECX bit 9): __builtin_cpu_supports reads a table
+// of the compiler's runtime library that not every runtime has (zig's for
+// macOS lacks it).
+bool processor_shuffles() noexcept {
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+}
 VELTO_SHUFFLES Lanes shuffle(Lanes source, Lanes control) noexcept {
     return reinterpret_cast<Lanes>(
         _mm_shuffle_epi8(reinterpret_cast<__m128i>(source), reinterpret_cast<__m128i>(control)));
