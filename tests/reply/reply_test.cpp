@@ -7,6 +7,7 @@
 #include "tools/tool_result.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ std::size_t mapped_now() {
 
 // In a child: the reply made under a limit that leaves less room than its
 // buffers take. 0 when it is the fallback line, 1 for another line, 2 when
-// making it threw.
+// making it threw, 4 when the limit does not hold.
 [[noreturn]] void make_reply_short_of_memory() {
     velto::NodeResponse answer{200, velto::NodeBody(std::string(4 * MIB, 'a'))};
     const Json frame = velto::success_reply(1, velto::complete_result(velto::tool_response_frame(200)));
@@ -42,6 +43,8 @@ std::size_t mapped_now() {
     if (::getrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
     limit.rlim_cur = mapped_now() + 256 * KIB;  // the reply's buffers take a megabyte
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    // Under an emulator (qemu-user) the limit binds the emulator, not our mappings.
+    if (::mmap(nullptr, MIB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) ::_exit(4);
     try {
         ::_exit(velto::reply_line(std::move(reply)) == expected ? 0 : 1);
     } catch (...) {
@@ -59,6 +62,7 @@ TEST(Reply, ThatDoesNotFitInMemoryBecomesItsFallbackResult) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "a limit on the address space does not hold here (an emulator)";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another line; 2: making the reply threw; 3: no limit set";
 }
 
