@@ -8,6 +8,7 @@
 #include "json/utf8.hpp"
 #include "platform/done_signal.hpp"
 #include "platform/fd.hpp"
+#include "platform/memory.hpp"
 #include "platform/memory_budget.hpp"
 
 #include <poll.h>
@@ -26,6 +27,8 @@ namespace {
 std::string os_error_text(int error) {
     return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
 }
+
+constexpr std::string_view LINE_BEYOND_MEMORY = "a line does not fit in the memory velto-mcp may use";
 
 // Best effort: a diagnostic that cannot be written has nowhere else to go.
 void write_diagnostic(int fd, std::string_view text) { [[maybe_unused]] const int ignored = write_all(fd, text); }
@@ -161,6 +164,7 @@ struct MessageJob {
     std::optional<ReplyWriter> reply;
     std::string failure;  // set when the handling ended abnormally
     bool panicked = false;
+    bool beyond_memory = false;  // the message needed more memory than there was
 };
 
 // The thread's edge: whatever escapes the handler is caught here, so a failed
@@ -169,6 +173,8 @@ void* run_job(void* arg) {
     auto* job = static_cast<MessageJob*>(arg);
     try {
         job->reply = (*job->handle)(job->line);
+    } catch (const std::bad_alloc&) {
+        job->beyond_memory = true;
     } catch (const std::exception& e) {
         job->panicked = true;
         job->failure = e.what();
@@ -246,18 +252,19 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
             switch (input.ending()) {
             case HeldInput::Ending::ReadError: return stdio_failed(err_fd, os_error_text(input.read_error()));
             case HeldInput::Ending::InvalidUtf8: return stdio_failed(err_fd, "stream did not contain valid UTF-8");
-            case HeldInput::Ending::BeyondMemory:
-                return stdio_failed(err_fd, "a line does not fit in the memory velto-mcp may use");
+            case HeldInput::Ending::BeyondMemory: return stdio_failed(err_fd, LINE_BEYOND_MEMORY);
             default: return 0;
             }
         }
 
+        hold_memory_reserve();
         RunningMessage running{line->text, line->identity};
-        MessageJob job{&handle, line->text, &done, std::nullopt, {}, false};
+        MessageJob job{&handle, line->text, &done, std::nullopt, {}, false, false};
         if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }
+        if (job.beyond_memory) return stdio_failed(err_fd, LINE_BEYOND_MEMORY);
         if (job.panicked) {
             write_diagnostic(err_fd, "velto-mcp: internal error: " + job.failure + "\n");
             return stdio_failed(err_fd, "MCP request thread panicked");

@@ -4,6 +4,7 @@
 #include "json/json.hpp"
 
 #include "json/text_escape.hpp"
+#include "platform/memory_budget.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -73,11 +75,58 @@ void append_integer(std::string& out, Integer value) {
     out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
 }
 
+// What a tree may take, counted as it is read: each value's slot (with the
+// room its array may hold while it grows, and its place in the list the
+// library makes to take the tree apart), a container, a string (its object,
+// its allocation beyond its bytes, and its bytes), a member (its node and key).
+constexpr std::size_t SLOT_BYTES = 64;
+constexpr std::size_t CONTAINER_BYTES = 64;
+constexpr std::size_t STRING_BYTES = 80;
+constexpr std::size_t MEMBER_BYTES = 128;
+// No text takes more than this a byte (`["",""]`: 144 bytes for every 3),
+// so a text this much smaller than its room is read without counting.
+constexpr std::size_t MOST_BYTES_PER_TEXT_BYTE = 48;
+
+std::size_t tree_bytes(Json::parse_event_t event, const Json& parsed) noexcept {
+    switch (event) {
+    case Json::parse_event_t::object_start:
+    case Json::parse_event_t::array_start: return SLOT_BYTES + CONTAINER_BYTES;
+    case Json::parse_event_t::key: return MEMBER_BYTES + parsed.get_ref<const std::string&>().size();
+    case Json::parse_event_t::value:
+        return SLOT_BYTES + (parsed.is_string() ? STRING_BYTES + parsed.get_ref<const std::string&>().size() : 0);
+    default: return 0;
+    }
+}
+
+// Once the count passes the room, every value is dropped as it is read, so
+// the tree grows no more; the text is then refused.
+Json parse_counted(std::string_view text, std::size_t most_bytes) {
+    // The reader copies a string as it reads it, in room that doubles as it grows.
+    if (text.size() >= most_bytes / 2) throw std::bad_alloc();
+    std::size_t left = most_bytes - 2 * text.size();
+    bool beyond = false;
+    Json value = Json::parse(
+        text.begin(), text.end(),
+        [&](int, Json::parse_event_t event, Json& parsed) {
+            const std::size_t bytes = beyond ? 0 : tree_bytes(event, parsed);
+            beyond = beyond || bytes > left;
+            if (!beyond) left -= bytes;
+            return !beyond;
+        },
+        /*allow_exceptions=*/false);
+    if (beyond) throw std::bad_alloc();
+    return value;
+}
+
 }  // namespace
 
-std::optional<Json> parse_json(std::string_view text) {
+std::optional<Json> parse_json(std::string_view text) { return parse_json_within(text, memory_shares().message_tree); }
+
+std::optional<Json> parse_json_within(std::string_view text, std::size_t most_bytes) {
     if (!within_reader_limits(text)) return std::nullopt;
-    Json value = Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    Json value = text.size() <= most_bytes / MOST_BYTES_PER_TEXT_BYTE
+                     ? Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false)
+                     : parse_counted(text, most_bytes);
     if (value.is_discarded()) return std::nullopt;
     return value;
 }

@@ -17,8 +17,13 @@ namespace velto {
 using Json = nlohmann::json;
 
 // One JSON value with only space, tab, line feed and carriage return around
-// it. Anything else gives no value; the reader never throws.
+// it. Anything else gives no value. Where reading it would take more than the
+// memory budget's share for a message, it throws std::bad_alloc before it
+// would run out: the library cannot run out of memory while it builds a
+// tree and go on (it ends the program).
 std::optional<Json> parse_json(std::string_view text);
+// The same within `most_bytes`: the tree, and the reader's copy of a string.
+std::optional<Json> parse_json_within(std::string_view text, std::size_t most_bytes);
 
 // Appends the compact wire form of `value` to `out`.
 void append_wire(std::string& out, const Json& value);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -20,7 +21,29 @@ namespace {
 
 constexpr std::uintptr_t HUGE_PAGE_BYTES = std::uintptr_t{2} << 20;
 
+// Enough for an error reply and for the JSON library to take apart the
+// trees of a failed handling.
+constexpr std::size_t RESERVE_BYTES = std::size_t{1} << 20;
+std::atomic<void*> reserve{nullptr};
+
+// The new-handler: the allocation is tried again once the reserve is given
+// up, and fails as it would have once it is gone.
+void give_up_reserve() {
+    void* const block = reserve.exchange(nullptr);
+    if (block == nullptr) throw std::bad_alloc();
+    std::free(block);
+}
+
 }  // namespace
+
+void hold_memory_reserve() noexcept {
+    if (reserve.load() != nullptr) return;
+    void* block = std::malloc(RESERVE_BYTES);  // untouched: it costs address space, not memory
+    if (block == nullptr) return;
+    void* none = nullptr;
+    if (!reserve.compare_exchange_strong(none, block)) std::free(block);
+    std::set_new_handler(give_up_reserve);
+}
 
 std::optional<std::size_t> address_space_limit() noexcept {
     rlimit limit{};

@@ -23,6 +23,13 @@ std::optional<std::size_t> mapped_bytes() noexcept;
 // thread would try anew. Call before any thread is started.
 void share_one_heap_under_a_limit() noexcept;
 
+// Holds a megabyte of heap back, given up when an allocation first fails,
+// which is then tried again: the JSON library cannot run out of memory while
+// it builds or takes apart a tree and go on (it ends the program), so a
+// message that comes close to the limit has this much more. Call before each
+// message; it holds the reserve again where it can.
+void hold_memory_reserve() noexcept;
+
 // Room for bytes not yet written, none of it zeroed: a page costs memory only
 // once it is written, so room for the worst case is cheap. Large room is
 // mapped without a claim on swap.

@@ -5,6 +5,7 @@
 #include "platform/memory.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace velto {
 namespace {
@@ -26,7 +27,8 @@ MemoryShares share_memory(std::optional<std::size_t> limit, std::optional<std::s
     // The tape's words stand for two bytes of text at least (a value and its
     // comma), and a read of up to a megabyte may be waiting to be read onto it.
     const MemoryShares most{MAX_READ_AHEAD_BYTES, MAX_NODE_ANSWER_BYTES + 2,  // the byte past the bound, and a NUL
-                            4 * MAX_NODE_ANSWER_BYTES + 16 * MIB, 2 * MAX_NODE_ANSWER_BYTES, REPLY_PIECES_BYTES};
+                            4 * MAX_NODE_ANSWER_BYTES + 16 * MIB, 2 * MAX_NODE_ANSWER_BYTES, REPLY_PIECES_BYTES,
+                            SIZE_MAX};  // a message as large as the machine can hold
     if (!limit) return most;
     const auto part = [](std::size_t bytes, std::size_t at_most) { return std::clamp(bytes, LEAST_SHARE, at_most); };
     // Read ahead a sixteenth of the limit: 8 MiB under 128 MiB, all of it from 256 MiB.
@@ -37,8 +39,10 @@ MemoryShares share_memory(std::optional<std::size_t> limit, std::optional<std::s
     // Text and tape alike: the tape of a body in a usual layout is smaller
     // than its text; the member order, of the objects not already in order,
     // smaller still.
-    return {read_ahead, part(spare / 5 * 2, most.answer_bytes), part(spare / 5 * 2, most.tape_words),
-            part(spare / 5, most.tape_order), REPLY_PIECES_BYTES};
+    // A message is read before its answer's room is reserved, which then
+    // shares out what the message left.
+    return {read_ahead,         part(spare / 5 * 2, most.answer_bytes), part(spare / 5 * 2, most.tape_words),
+            part(spare / 5, most.tape_order), REPLY_PIECES_BYTES, part(spare / 2, most.message_tree)};
 }
 
 MemoryShares memory_shares() noexcept {

@@ -1,7 +1,8 @@
 #pragma once
 // One budget for the memory velto-mcp may use, shared out among what grows
 // with untrusted input: the lines read ahead while a call runs, a node's
-// answer (curl's output), its tape and member order, and the reply's pieces.
+// answer (curl's output), its tape and member order, the reply's pieces, and
+// the JSON tree of the message being read.
 // Without a limit on the address space each share is what the largest
 // input needs. Under a limit (`ulimit -v`) the shares are cut from what the
 // limit leaves over, so that none of them can take another's room: input
@@ -34,6 +35,7 @@ struct MemoryShares {
     std::size_t tape_words;    // the answer's tape
     std::size_t tape_order;    // the member order of its objects
     std::size_t reply_pieces;  // the reply's buffers
+    std::size_t message_tree;  // the JSON tree of one message, and what reading it takes
 };
 
 // The shares under `limit` (none: no limit) for a process that has

@@ -8,6 +8,7 @@
 #include "tools/tool_result.hpp"
 
 #include <algorithm>
+#include <new>
 
 namespace velto {
 namespace {
@@ -62,6 +63,14 @@ Json json_body(std::string_view path, const Json& arguments) {
 
 Json tool_reply(Json id, Json result) { return success_reply(std::move(id), complete_result(std::move(result))); }
 
+// The reply that carries the node's answer. Making it may run out of memory;
+// the answer is gone by the time the caller catches that.
+Reply answer_reply(const Json& id, NodeResponse response) {
+    const std::uint16_t status = response.status;
+    return Reply(tool_reply(id, tool_response_frame(status)), std::move(response),
+                 complete_result(tool_error_result(NODE_ANSWER_BEYOND_MEMORY)));
+}
+
 }  // namespace
 
 void normalize_channel_alias(Json& operation) {
@@ -105,9 +114,11 @@ Reply call_tool(Json id, const Json& params, const NodeAccess& node) {
     Result<NodeResponse> response = node.run(node.target, std::move(request->command), node.in_flight);
     request->body_file.reset();  // the body file lives only as long as the request
     if (!response) return tool_reply(std::move(id), tool_error_result(response.error().message));
-    const std::uint16_t status = response->status;
-    return Reply(tool_reply(std::move(id), tool_response_frame(status)), std::move(*response),
-                 complete_result(tool_error_result(NODE_ANSWER_BEYOND_MEMORY)));
+    try {
+        return answer_reply(id, std::move(*response));
+    } catch (const std::bad_alloc&) {
+        return tool_reply(std::move(id), tool_error_result(NODE_ANSWER_BEYOND_MEMORY));
+    }
 }
 
 }  // namespace velto

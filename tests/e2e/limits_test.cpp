@@ -248,6 +248,76 @@ TEST(Limits, ALineLargerThanTheAddressSpaceAllowsEndsWithStatusOne) {
     expect_nothing_left(fake, tmp.path());
 }
 
+// A tools/call whose arguments hold `value` (JSON text).
+std::string call_with(const std::string& value) {
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"velto_log","arguments":{"from":)" + value +
+           "}}}";
+}
+
+// `item` `count` times, comma-separated, in brackets.
+std::string array_of(const std::string& item, std::size_t count) {
+    std::string text = "[";
+    text.reserve(count * (item.size() + 1) + 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) text += ',';
+        text += item;
+    }
+    text += ']';
+    return text;
+}
+
+// Lines that fit in memory as text but whose tree is many times larger: the
+// JSON library cannot run out of memory while it builds a tree and go on, so
+// velto-mcp must see that coming and end in order, or answer.
+TEST(Limits, DenseLinesUnderAnAddressSpaceLimitEndInOrder) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    std::string members = "{";
+    for (std::size_t i = 0; i < 400'000; ++i) {
+        if (i > 0) members += ',';
+        members += "\"k" + std::to_string(i) + "\":0";
+    }
+    members += '}';
+    const struct {
+        std::string name;
+        std::string value;
+    } lines[] = {
+        {"16 MB of [0,0,...]", array_of("0", 8'000'000)},
+        {"4 MB of [\"\",\"\",...]", array_of(R"("")", 1'300'000)},
+        {"16 MB of [[],[],...]", array_of("[]", 5'300'000)},
+        {"6 MB of members", members},
+        {"40 MB in one string", std::string(40'000'000, 'a').insert(0, 1, '"').append(1, '"')},
+    };
+    const e2e::FakeCurl fake;
+    for (const std::size_t limit_mib : {std::size_t{128}, std::size_t{256}}) {
+        for (const auto& line : lines) {
+            SCOPED_TRACE(line.name + " under " + std::to_string(limit_mib) + " MiB");
+            const e2e::TempDir tmp;
+            e2e::EnvChanges env = fake.env();
+            env["TMPDIR"] = tmp.path();
+            std::vector<std::string> argv = e2e::address_space_limited(limit_mib * 1024, tmp.file("stderr"));
+            argv.insert(argv.end(), {e2e::binary(), API});
+            e2e::Process velto(argv, env);
+            Writer writer(velto, call_with(line.value) + "\n");
+            EXPECT_TRUE(writer.finish());
+            velto.close_stdin();
+            const std::string out = velto.read_rest();
+            const std::optional<int> status = velto.wait_within(60s);
+            ASSERT_TRUE(status.has_value()) << "still running";
+            const std::string err = read_file(tmp.file("stderr"));
+            if (exited_with(status, 0)) {
+                EXPECT_NE(out.find(R"("id":1)"), std::string::npos) << "exit 0 without a reply";
+            } else {
+                EXPECT_TRUE(exited_with(status, 1)) << describe(*status) << "; stderr: " << err;
+                EXPECT_EQ(err, "velto-mcp: stdio failed: a line does not fit in the memory velto-mcp may use\n");
+            }
+            std::filesystem::remove(tmp.file("stderr"));
+            expect_nothing_left(fake, tmp.path());
+        }
+    }
+}
+
 // Without a limit, what is read ahead is bounded all the same: while a call
 // runs, velto-mcp takes in some of 40 MiB of requests and then leaves the
 // rest in the pipe, its memory staying small; all of them are answered in

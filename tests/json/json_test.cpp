@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <string>
 
 using velto::Json;
@@ -64,6 +65,46 @@ TEST(JsonReader, KeepsIntegersInRangeAsIntegers) {
     EXPECT_TRUE(parse_json("18446744073709551616")->is_number_float());
     EXPECT_TRUE(parse_json("5.0")->is_number_float());
     EXPECT_TRUE(parse_json("5e0")->is_number_float());
+}
+
+// `item` `count` times, comma-separated, in brackets.
+std::string array_of(const std::string& item, std::size_t count) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < count; ++i) text += (i > 0 ? "," : "") + item;
+    return text + "]";
+}
+
+TEST(JsonReader, WithinItsRoomReadsWhatTheUnboundedReaderDoes) {
+    std::string members = "{";
+    for (int i = 0; i < 500; ++i) members += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":[1,\"x\",{}]";
+    members += "}";
+    const std::string texts[] = {members, array_of(R"({"a":"é","b":[null,true,2.5]})", 300),
+                                 "\"" + std::string(100'000, 'a') + "\"", " {\"a\":1,\"a\":2} "};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        // Far more than the tree needs, yet little enough that the tree is counted as it is read.
+        const std::optional<Json> counted = velto::parse_json_within(text, 47 * text.size());
+        ASSERT_TRUE(counted.has_value());
+        EXPECT_EQ(*counted, Json::parse(text));
+    }
+    for (const std::string text : {"{\"a\":1,}", "\xEF\xBB\xBF{}", "[1] x"})
+        EXPECT_FALSE(velto::parse_json_within(text, 47 * std::string(text).size()).has_value()) << text;
+}
+
+// The library cannot run out of memory while it builds a tree and go on, so
+// a tree larger than its room is refused before it is built.
+TEST(JsonReader, ATreeLargerThanItsRoomIsRefusedBeforeItIsBuilt) {
+    std::string members = "{";
+    for (int i = 0; i < 20'000; ++i) members += (i > 0 ? ",\"k" : "\"k") + std::to_string(i) + "\":0";
+    members += "}";
+    const std::string texts[] = {array_of("0", 20'000), array_of(R"("")", 20'000), array_of("[]", 20'000), members,
+                                 "\"" + std::string(100'000, 'a') + "\""};
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text.substr(0, 40));
+        EXPECT_THROW(velto::parse_json_within(text, text.size()), std::bad_alloc);
+        // Room enough for the densest text there is: read without counting.
+        EXPECT_TRUE(velto::parse_json_within(text, 48 * text.size()).has_value());
+    }
 }
 
 TEST(JsonWriter, SortsKeysByBytesAtEveryDepth) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -34,6 +35,7 @@ TEST(MemoryBudget, WithoutALimitEachShareIsWhatTheLargestInputNeeds) {
         EXPECT_EQ(s.tape_words, 4 * 256 * MIB + 16 * MIB);  // a word every two bytes, as `[0,0,...]` takes
         EXPECT_EQ(s.tape_order, 512 * MIB);
         EXPECT_EQ(s.reply_pieces, MIB);
+        EXPECT_EQ(s.message_tree, SIZE_MAX);
     }
 }
 
@@ -56,6 +58,12 @@ TEST(MemoryBudget, UnderALimitTheSharesAndWhatIsMappedFitInIt) {
         const MemoryShares s = share_memory(c.limit, c.mapped);
         EXPECT_EQ(s.read_ahead, c.read_ahead);
         EXPECT_LE(total(s) + c.mapped.value_or(velto::OWN_USE_WHERE_UNKNOWN) + BESIDE_THE_SHARES, c.limit);
+        // A message is read before its answer's room is reserved: it may take
+        // half of what the answer could, and leaves the rest for the reply.
+        EXPECT_LE(s.read_ahead + s.message_tree + s.reply_pieces + c.mapped.value_or(velto::OWN_USE_WHERE_UNKNOWN) +
+                      BESIDE_THE_SHARES,
+                  c.limit);
+        EXPECT_GE(s.message_tree, s.answer_bytes);
         // Text and tape alike; the member order half as much.
         EXPECT_EQ(s.answer_bytes, s.tape_words);
         EXPECT_NEAR(static_cast<double>(s.tape_order), static_cast<double>(s.answer_bytes) / 2, 8.0);
