@@ -7,6 +7,7 @@
 #include "node/in_flight_call.hpp"
 #include "platform/fd.hpp"
 #include "platform/memory.hpp"
+#include "platform/parent_watch.hpp"
 #include "platform/signals.hpp"
 
 #include <unistd.h>
@@ -34,6 +35,7 @@ int main(int argc, char** argv) {
         write_text(STDERR_FILENO, target.error().err);
         return target.error().status;
     }
+    velto::end_with_parent();  // without a watch, the program still runs as before
     const velto::NodeAccess node{*target, in_flight};
     return velto::run_message_loop(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
                                    [&node](std::string_view line) -> std::optional<velto::ReplyWriter> {

@@ -29,6 +29,8 @@ void close_fd(int& fd) {
     fd = -1;
 }
 
+}  // namespace
+
 // Waits up to `limit` for the child to end; its wait status, if it did.
 std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -41,8 +43,6 @@ std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
-
-}  // namespace
 
 Process::Process(const std::vector<std::string>& argv, const EnvChanges& env, Stdout stdout_mode) {
     int in[2];

@@ -63,6 +63,9 @@ private:
     Process process_;
 };
 
+// The raw wait status of the child `pid` if it ends within `limit`.
+std::optional<int> wait_for(pid_t pid, std::chrono::milliseconds limit);
+
 // The processes whose parent is `parent`, zombies included.
 std::vector<pid_t> children_of(pid_t parent);
 

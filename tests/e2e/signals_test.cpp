@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 
 #include <chrono>
@@ -82,6 +83,41 @@ TEST(Signals, AnIgnoredSignalStaysIgnored) {
     EXPECT_EQ(e2e::tool_result(bridge.process.read_line()).structured.at("status"), 200);
     EXPECT_EQ(bridge.process.wait(), 0);
     EXPECT_EQ(e2e::body_files_in(bridge.tmp.path()), std::vector<std::string>{});
+}
+
+
+// The end of the process that started velto-mcp ends it as SIGTERM does: a
+// client that dies without closing anything, or `npm exec`, which passes
+// SIGTERM only to the shell it started velto-mcp from, leaves nothing behind.
+TEST(Signals, TheEndOfTheParentEndsTheProgram) {
+    // velto-mcp, orphaned, becomes this test's child, so its ending can be read.
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    const e2e::VeltoNode node({"--latency-ms", "4000"});
+    // A parent that starts velto-mcp on its own stdin, says its pid and waits.
+    const std::vector<std::string> parent = {"/bin/sh", "-c", "exec 3<&0; \"$0\" \"$@\" <&3 3<&- & echo $!; wait"};
+    for (const bool call_running : {true, false}) {
+        SCOPED_TRACE(call_running ? "call running" : "idle");
+        Bridge bridge(node, parent);
+        const pid_t velto = std::stoi(bridge.process.read_line());
+        // Once it answers, velto-mcp watches its parent. What the test writes
+        // reaches velto-mcp; its curl is velto-mcp's child.
+        bridge.process.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                             "\n");
+        ASSERT_NE(bridge.process.read_line().find(R"("result")"), std::string::npos);
+        if (call_running) {
+            bridge.process.write(e2e::tool_call("velto_submit", SUBMIT_ARGS) + "\n");
+            ASSERT_TRUE(e2e::wait_for_curl_child(velto).has_value());
+            ASSERT_EQ(e2e::body_files_in(bridge.tmp.path()).size(), 1u);
+        }
+        ASSERT_EQ(::kill(bridge.process.pid(), SIGKILL), 0);
+        ASSERT_TRUE(bridge.process.wait_within(1500ms).has_value());  // velto-mcp is ours from then on
+
+        const std::optional<int> status = e2e::wait_for(velto, 1500ms);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+        EXPECT_EQ(e2e::curls_with_env(bridge.curl_mark), std::vector<pid_t>{});
+        EXPECT_EQ(e2e::body_files_in(bridge.tmp.path()), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

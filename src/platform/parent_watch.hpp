@@ -1,0 +1,34 @@
+#pragma once
+// The end of the process that started velto-mcp ends velto-mcp too, the way
+// a termination signal does: a thread of its own waits for that parent to
+// end and then sends this process the signal, so that a running call's curl
+// is killed and reaped and its body file removed by the one path that
+// already does so. Without it, a client that dies without closing anything,
+// or a launcher that passes SIGTERM only to the shell between it and us (as
+// `npm exec` does), would leave velto-mcp and its curl running.
+//
+// The watching thread keeps every termination signal blocked, so that a
+// signal reaches the main thread as before: at once while idle, held for it
+// while a message is handled.
+//
+// The parent is the process, not the thread that started us: a client whose
+// starting thread ends while the client goes on does not end velto-mcp.
+// Linux waits on a pidfd of the parent, macOS on a kqueue; elsewhere, and
+// where those are refused, the parent id is looked at four times a second.
+
+#include "platform/process.hpp"
+
+namespace velto {
+
+// Starts watching the parent, if a termination signal is there to end the
+// program with (one not ignored at start); call before any other thread is
+// started. False when no watch could be started.
+bool end_with_parent() noexcept;
+
+// Each platform path's own: returns once `parent` is no longer this
+// process's parent, which the caller has just checked that it was.
+void wait_for_parent_end(ProcessId parent) noexcept;
+// The portable way, by looking at the parent id.
+void poll_for_parent_end(ProcessId parent) noexcept;
+
+}  // namespace velto
