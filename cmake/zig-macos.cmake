@@ -35,6 +35,10 @@ set(CMAKE_CXX_COMPILER_TARGET ${zig_processor}-macos.13.0)
 # optimised build.
 set(CMAKE_TRY_COMPILE_CONFIGURATION Release)
 
+# Without the debug map (-S), which names this machine's object files: the
+# binaries are smaller and the same whichever directory they are built in.
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-S")
+
 # CMake's archive rules call one program, so they name zig's subcommands here.
 set(CMAKE_AR "${zig}")
 set(CMAKE_RANLIB "${zig}")

@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Builds every release file into dist/, which it clears first: for each
+# platform an archive that unpacks into a prefix (bin/velto-mcp and its manual
+# page), the npm packages (the velto-mcp wrapper and one @velto-mcp/<platform>
+# package each), the MCP bundle when scripts/bundle.sh exists, and SHA256SUMS.
+# The binaries are also left in build/release/bin/<platform>/velto-mcp, where
+# the bundle takes them from.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+scripts/install-deps.sh
+scripts/zig-package.sh
+
+version=$(sed -n 's/^project(velto-mcp VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
+[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "release: no project version in CMakeLists.txt" >&2; exit 1; }
+# Archive times from the last commit, so that the same checkout makes the same archives.
+epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
+
+platforms=(linux-x64 linux-arm64 darwin-arm64 darwin-x64)
+# The build of each platform: the user build on Linux x86-64, the cross-builds
+# that CI checks for the others (scripts/ci-arm64.sh, scripts/ci-macos.sh).
+declare -A preset=([linux-x64]=user [linux-arm64]=arm64 [darwin-arm64]=macos-arm64 [darwin-x64]=macos-x64)
+# Stripping the Mach-O binaries would break the ad-hoc signature that the
+# zig link gives them: only the Linux ones are stripped.
+declare -A strip=([linux-x64]=strip [linux-arm64]=aarch64-linux-gnu-strip)
+# npm's names for each platform's system and processor, and a title.
+declare -A npm_os=([linux-x64]=linux [linux-arm64]=linux [darwin-arm64]=darwin [darwin-x64]=darwin)
+declare -A npm_cpu=([linux-x64]=x64 [linux-arm64]=arm64 [darwin-arm64]=arm64 [darwin-x64]=x64)
+declare -A title=([linux-x64]="Linux on x86-64 (static)" [linux-arm64]="Linux on arm64 (static)"
+                  [darwin-arm64]="macOS 13 or newer on arm64" [darwin-x64]="macOS 13 or newer on x86-64")
+
+release=build/release
+rm -rf dist "$release"
+mkdir -p dist "$release"
+
+build() {
+    local platform=$1 binary staged
+    cmake --preset "${preset[$platform]}" >/dev/null
+    cmake --build --preset "${preset[$platform]}" --target velto-mcp -j2
+    binary=build/${preset[$platform]}/velto-mcp
+    staged=$release/bin/$platform/velto-mcp
+    mkdir -p "$(dirname "$staged")"
+    install -m 755 "$binary" "$staged"
+    if [[ -n ${strip[$platform]:-} ]]; then
+        "${strip[$platform]}" "$staged"
+        # A dynamic one would need the C library of the machine it was built on.
+        file "$staged" | grep -q 'statically linked' ||
+            { echo "release: $staged is not linked statically: $(file -b "$staged")" >&2; exit 1; }
+    fi
+}
+
+# $1 laid out as a prefix: bin/velto-mcp and share/man/man1/velto-mcp.1.
+lay_out() {
+    local platform=$1 root=$2
+    install -D -m 755 "$release/bin/$platform/velto-mcp" "$root/bin/velto-mcp"
+    install -D -m 644 doc/velto-mcp.1 "$root/share/man/man1/velto-mcp.1"
+}
+
+archive() {
+    local platform=$1 name=velto-mcp-$version-$1
+    lay_out "$platform" "$release/archive/$name"
+    tar -C "$release/archive" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$epoch" \
+        --format=gnu -cf - "$name" | gzip -9 -n >"dist/$name.tar.gz"
+}
+
+# Fills a package template with the version and the platform's names.
+fill() {
+    local template=$1 platform=${2:-}
+    local names=(-e "s/@VERSION@/$version/g")
+    if [[ -n $platform ]]; then
+        names+=(-e "s/@PLATFORM@/$platform/g" -e "s/@OS@/${npm_os[$platform]}/g"
+                -e "s/@CPU@/${npm_cpu[$platform]}/g" -e "s/@TITLE@/${title[$platform]}/g")
+    fi
+    sed "${names[@]}" "$template"
+}
+
+npm_pack() {
+    (cd "$1" && npm pack --silent --pack-destination "$OLDPWD/dist" >/dev/null)
+}
+
+platform_package() {
+    local platform=$1 dir=$release/npm/$1
+    lay_out "$platform" "$dir"
+    fill packaging/npm/platform/package.json "$platform" >"$dir/package.json"
+    npm_pack "$dir"
+}
+
+wrapper_package() {
+    local dir=$release/npm/velto-mcp
+    mkdir -p "$dir/bin" "$dir/share/man/man1"
+    fill packaging/npm/velto-mcp/package.json >"$dir/package.json"
+    fill packaging/npm/velto-mcp/bin/velto-mcp >"$dir/bin/velto-mcp"
+    chmod 755 "$dir/bin/velto-mcp"
+    install -m 644 doc/velto-mcp.1 "$dir/share/man/man1/velto-mcp.1"
+    npm_pack "$dir"
+}
+
+for platform in "${platforms[@]}"; do
+    build "$platform"
+done
+for platform in "${platforms[@]}"; do
+    archive "$platform"
+    platform_package "$platform"
+done
+wrapper_package
+if [[ -x scripts/bundle.sh ]]; then
+    scripts/bundle.sh "$version" "$release/bin" dist
+fi
+
+(cd dist && LC_ALL=C sha256sum -- * >"../$release/SHA256SUMS" && mv "../$release/SHA256SUMS" SHA256SUMS)
+ls -l dist
