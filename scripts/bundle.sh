@@ -46,5 +46,7 @@ llvm-lipo-16 -create "$bin_dir/darwin-arm64/velto-mcp" "$bin_dir/darwin-x64/velt
     -output "$server/darwin/velto-mcp"
 chmod 755 "$server/launch.sh" "$server/darwin/velto-mcp"
 
-"$mcpb" validate "$stage/manifest.json"
-"$mcpb" pack "$stage" "$out_dir/velto-mcp-$version.mcpb"
+# Packed from inside the folder so that the packer lists the bundle's own paths.
+cd "$stage"
+"$mcpb" validate manifest.json
+"$mcpb" pack . "$out_dir/velto-mcp-$version.mcpb"

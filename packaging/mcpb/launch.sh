@@ -63,6 +63,7 @@ if [ ! -x "$binary" ]; then
 fi
 
 given() {
+    # shellcheck disable=SC2016 # the placeholder's own text, not an expansion
     case $1 in
         '' | '${user_config.'*'}') return 1 ;;
         *) return 0 ;;

@@ -86,9 +86,25 @@ describe('the packed bundle', () => {
     assert.equal(manifest.server.type, 'binary');
   });
 
-  test('the universal macOS binary holds both processors', { skip: !hasLipo() && 'llvm-lipo-16 is not installed' }, () => {
-    const archs = execFileSync('llvm-lipo-16', ['-archs', join(dir, 'server/darwin/velto-mcp')], { encoding: 'utf8' });
+  // The launcher trusts the folder names: a binary staged under the wrong one would start nowhere.
+  test('each Linux binary is a static ELF executable for its folder\'s processor', () => {
+    for (const [platform, machine] of [['linux-x64', 0x3e], ['linux-arm64', 0xb7]]) {
+      const elf = readFileSync(join(dir, 'server', platform, 'velto-mcp'));
+      assert.equal(elf.toString('latin1', 0, 4), '\x7fELF', platform);
+      assert.equal(elf.readUInt16LE(18), machine, `${platform}: e_machine`);
+      assert.ok(!programHeaderTypes(elf).includes(PT_INTERP), `${platform} asks for a dynamic loader`);
+    }
+  });
+
+  // macOS on arm64 kills a binary without a code signature: joining must keep the slice's.
+  test('the universal macOS binary holds both processors, the arm64 one signed', { skip: !hasLlvmTools() &&
+      'llvm-lipo-16 and llvm-otool-16 are not installed' }, () => {
+    const universal = join(dir, 'server/darwin/velto-mcp');
+    const archs = execFileSync('llvm-lipo-16', ['-archs', universal], { encoding: 'utf8' });
     assert.deepEqual(archs.trim().split(/\s+/).sort(), ['arm64', 'x86_64']);
+    const slice = join(work, 'arm64-slice');
+    execFileSync('llvm-lipo-16', [universal, '-thin', 'arm64', '-output', slice]);
+    assert.match(execFileSync('llvm-otool-16', ['-l', slice], { encoding: 'utf8' }), /cmd LC_CODE_SIGNATURE\n/);
   });
 
   const users = [['lena', 'lena-token'], ['agent', 'tok:en-with-colons']];
@@ -127,8 +143,17 @@ describe('the packed bundle', () => {
   }
 });
 
-function hasLipo() {
-  return spawnSync('llvm-lipo-16', ['-version']).status === 0;
+const PT_INTERP = 3;
+
+// The p_type of each program header of a 64-bit little-endian ELF file.
+function programHeaderTypes(elf) {
+  const offset = Number(elf.readBigUInt64LE(32));
+  const size = elf.readUInt16LE(54);
+  return Array.from({ length: elf.readUInt16LE(56) }, (_, i) => elf.readUInt32LE(offset + i * size));
+}
+
+function hasLlvmTools() {
+  return ['llvm-lipo-16', 'llvm-otool-16'].every((tool) => spawnSync(tool, ['--version']).status === 0);
 }
 
 // A bundle in a folder where its binary cannot be made executable: the launcher runs a
