@@ -12,9 +12,6 @@ if [[ $# -ne 3 ]]; then
     exit 2
 fi
 version=$1
-bin_dir=$(realpath "$2")
-mkdir -p "$3"
-out_dir=$(realpath "$3")
 root=$(realpath "$(dirname "$0")/..")
 # The version of the bundle is the program's: a mismatch is a release built from the wrong tree.
 cmake_version=$(sed -nE 's/^project\(velto-mcp VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt")
@@ -22,6 +19,9 @@ if [[ $version != "$cmake_version" ]]; then
     echo "bundle.sh: version $version is not the CMake project version $cmake_version" >&2
     exit 2
 fi
+bin_dir=$(realpath "$2")
+mkdir -p "$3"
+out_dir=$(realpath "$3")
 
 for platform in linux-x64 linux-arm64 darwin-arm64 darwin-x64; do
     if [[ ! -f $bin_dir/$platform/velto-mcp ]]; then
