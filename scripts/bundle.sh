@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# The MCP bundle: bundle.sh <version> <bin-dir> <out-dir> makes <out-dir>/velto-mcp-<version>.mcpb
+# from <bin-dir>/<platform>/velto-mcp (linux-x64, linux-arm64, darwin-arm64, darwin-x64).
+#
+# The bundle's host picks a command by operating system alone, so the two macOS
+# binaries become one universal binary and packaging/mcpb/launch.sh chooses
+# between the two Linux ones by processor.
+set -euo pipefail
+
+if [[ $# -ne 3 ]]; then
+    echo "usage: $0 <version> <bin-dir> <out-dir>" >&2
+    exit 2
+fi
+version=$1
+root=$(realpath "$(dirname "$0")/..")
+# The version of the bundle is the program's: a mismatch is a release built from the wrong tree.
+cmake_version=$(sed -nE 's/^project\(velto-mcp VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt")
+if [[ $version != "$cmake_version" ]]; then
+    echo "bundle.sh: version $version is not the CMake project version $cmake_version" >&2
+    exit 2
+fi
+bin_dir=$(realpath "$2")
+mkdir -p "$3"
+out_dir=$(realpath "$3")
+
+for platform in linux-x64 linux-arm64 darwin-arm64 darwin-x64; do
+    if [[ ! -f $bin_dir/$platform/velto-mcp ]]; then
+        echo "bundle.sh: $bin_dir/$platform/velto-mcp is missing" >&2
+        exit 1
+    fi
+done
+
+"$root/scripts/mcpb-package.sh"
+mcpb=$root/tools/mcpb/node_modules/.bin/mcpb
+
+stage=$(mktemp -d)
+trap 'rm -rf "$stage"' EXIT
+server=$stage/server
+mkdir -p "$server/linux-x64" "$server/linux-arm64" "$server/darwin"
+
+sed "s/@VERSION@/$version/g" "$root/packaging/mcpb/manifest.json.in" >"$stage/manifest.json"
+sed "s/@VERSION@/$version/g" "$root/packaging/mcpb/launch.sh" >"$server/launch.sh"
+install -m 755 "$bin_dir/linux-x64/velto-mcp" "$server/linux-x64/velto-mcp"
+install -m 755 "$bin_dir/linux-arm64/velto-mcp" "$server/linux-arm64/velto-mcp"
+llvm-lipo-16 -create "$bin_dir/darwin-arm64/velto-mcp" "$bin_dir/darwin-x64/velto-mcp" \
+    -output "$server/darwin/velto-mcp"
+chmod 755 "$server/launch.sh" "$server/darwin/velto-mcp"
+
+# Packed from inside the folder so that the packer lists the bundle's own paths.
+cd "$stage"
+"$mcpb" validate manifest.json
+"$mcpb" pack . "$out_dir/velto-mcp-$version.mcpb"
