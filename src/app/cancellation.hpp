@@ -25,6 +25,9 @@ struct CancelRules {
     std::function<void()> stop_running;
     // Before each message is handled: its call may start what it needs.
     std::function<void()> before_message;
+    // Whether a line may be a request that stops when cancelled; input is
+    // read beside the running message only then. None: any line may.
+    std::function<bool(std::string_view line)> may_stop_when_cancelled;
 };
 
 }  // namespace velto

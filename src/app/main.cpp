@@ -45,5 +45,6 @@ int main(int argc, char** argv) {
                                    },
                                    signals,
                                    {velto::cancelled_request_id, velto::request_identity,
-                                    [&in_flight] { in_flight.cancel(); }, [&in_flight] { in_flight.begin(); }});
+                                    [&in_flight] { in_flight.cancel(); }, [&in_flight] { in_flight.begin(); },
+                                    velto::may_stop_when_cancelled});
 }

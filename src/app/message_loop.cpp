@@ -61,6 +61,10 @@ public:
 
     int fd() const noexcept { return reader_.fd(); }
     const CancelRules& rules() const noexcept { return rules_; }
+    // Whether a cancellation read beside this line could stop it.
+    bool may_stop(std::string_view line) const {
+        return !rules_.may_stop_when_cancelled || rules_.may_stop_when_cancelled(line);
+    }
     Ending ending() const noexcept { return ending_; }
     int read_error() const noexcept { return reader_.error(); }
 
@@ -194,12 +198,17 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
     pollfd ready[3] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
                        {.fd = signals.fd(), .events = POLLIN, .revents = 0},
                        {.fd = -1, .events = POLLIN, .revents = 0}};
-    // Most messages are done within a millisecond; their successors are read
-    // in bulk afterwards instead of line by line beside them as they arrive.
-    int timeout_ms = 1;
+    // Reading beside a message is for cancelling it, so it is done only
+    // beside one that a cancellation may stop, once it has run a millisecond:
+    // most messages are done by then, and their successors are read in bulk
+    // afterwards instead of line by line beside them as they arrive. Any
+    // other message is waited for without a timer: on a virtual machine a
+    // timer due that soon costs more than answering tools/list does.
+    const bool may_read_beside = input.may_stop(running.line);
+    int timeout_ms = may_read_beside ? 1 : -1;
     for (;;) {
         // A negative descriptor is skipped.
-        ready[2].fd = timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
+        ready[2].fd = may_read_beside && timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
         const int n = ::poll(ready, 3, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // pthread_join still waits

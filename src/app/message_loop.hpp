@@ -25,7 +25,8 @@ inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 // not fit in memory (1). A message
 // thread that cannot be started is 101. A termination signal in `signals`
 // ends the program while a message is handled; at other times its default
-// action does. Lines read ahead are handled as if read after the reply
+// action does. Lines read ahead, beside a message that `rules` say a
+// cancellation may stop, are handled as if read after the reply
 // before them, up to their share of memory (memory_budget.hpp), except
 // that a cancellation (by `rules`) acts when it is read:
 // it stops the running call, which is then not answered, and drops the

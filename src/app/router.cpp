@@ -90,4 +90,8 @@ std::optional<RequestIdentity> request_identity(std::string_view line) {
     return RequestIdentity{to_wire(*envelope->id), envelope->method == "tools/call"};
 }
 
+bool may_stop_when_cancelled(std::string_view line) {
+    return line.find("tools/call") != std::string_view::npos || line.find('\\') != std::string_view::npos;
+}
+
 }  // namespace velto

@@ -26,4 +26,8 @@ std::optional<std::string> cancelled_request_id(std::string_view line);
 // when cancelled while it runs.
 std::optional<RequestIdentity> request_identity(std::string_view line);
 
+// Whether the line may be a tools/call, told from its text alone: false only
+// for lines that cannot name the method, not even with escapes.
+bool may_stop_when_cancelled(std::string_view line);
+
 }  // namespace velto

@@ -342,4 +342,30 @@ TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
     }
 }
 
+// Input is read beside a running message only where the text test says it
+// may be a call: it must never miss one that a cancellation stops, however
+// its method is written, and it lets the usual other messages through.
+TEST(MayStopWhenCancelled, NeverMissesACallAndPassesOverOtherMessages) {
+    struct Row {
+        std::string line;
+        bool may_stop;
+    };
+    const Row rows[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"velto_log"}})", true},
+        {R"({"jsonrpc":"2.0","id":"a","method":"tools\/call","params":{"name":"velto_log"}})", true},
+        {R"({"jsonrpc":"2.0","id":2,"method":"\u0074ools/call","params":{"name":"velto_log"}})", true},
+        {R"({"id":3,"params":{"name":"velto_log"},"method":"tools/call","jsonrpc":"2.0"})", true},
+        {R"({"jsonrpc":"2.0","id":4,"method":"tools/list"})", false},
+        {R"({"jsonrpc":"2.0","id":5,"method":"ping"})", false},
+        {R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})", false},
+        {R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":1}})", false},
+        {"not json", false},
+    };
+    for (const Row& row : rows) {
+        const std::optional<velto::RequestIdentity> identity = velto::request_identity(row.line);
+        EXPECT_EQ(identity && identity->stops_when_cancelled, row.may_stop) << row.line;
+        EXPECT_EQ(velto::may_stop_when_cancelled(row.line), row.may_stop) << row.line;
+    }
+}
+
 }  // namespace
