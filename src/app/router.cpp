@@ -11,6 +11,12 @@
 namespace velto {
 namespace {
 
+// Whether the line may hold `word`, as a method name would, told from its
+// text alone: a method spelled with escapes holds a backslash.
+bool may_name(std::string_view line, std::string_view word) {
+    return line.find(word) != std::string_view::npos || line.find('\\') != std::string_view::npos;
+}
+
 bool is_acceptable_id(const Json& id) { return id.is_number() || id.is_string(); }
 
 const Json* member(const Json& object, const char* key) {
@@ -71,8 +77,7 @@ std::optional<Reply> handle_message(std::string_view line, const NodeAccess& nod
 
 std::optional<std::string> cancelled_request_id(std::string_view line) {
     // Most lines cannot name the method, not even with escapes: they are not parsed.
-    if (line.find("cancelled") == std::string_view::npos && line.find('\\') == std::string_view::npos)
-        return std::nullopt;
+    if (!may_name(line, "cancelled")) return std::nullopt;
     const std::optional<Json> message = parse_json(line);
     if (!message) return std::nullopt;
     const std::optional<Envelope> envelope = read_envelope(*message);
@@ -91,7 +96,7 @@ std::optional<RequestIdentity> request_identity(std::string_view line) {
 }
 
 bool may_stop_when_cancelled(std::string_view line) {
-    return line.find("tools/call") != std::string_view::npos || line.find('\\') != std::string_view::npos;
+    return may_name(line, "tools/call");
 }
 
 }  // namespace velto
