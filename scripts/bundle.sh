@@ -14,7 +14,7 @@ fi
 version=$1
 root=$(realpath "$(dirname "$0")/..")
 # The version of the bundle is the program's: a mismatch is a release built from the wrong tree.
-cmake_version=$(sed -nE 's/^project\(velto-mcp VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt")
+cmake_version=$("$root/scripts/project-version.sh")
 if [[ $version != "$cmake_version" ]]; then
     echo "bundle.sh: version $version is not the CMake project version $cmake_version" >&2
     exit 2

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 
 scripts/release.sh
 
-version=$(sed -n 's/^project(velto-mcp VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
+version=$(scripts/project-version.sh)
 platforms=(linux-x64 linux-arm64 darwin-arm64 darwin-x64)
 # What `file` says of each platform's binary.
 declare -A kind=(

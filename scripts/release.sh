@@ -11,8 +11,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/zig-package.sh
 
-version=$(sed -n 's/^project(velto-mcp VERSION \([0-9][0-9.]*\) .*/\1/p' CMakeLists.txt)
-[[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || { echo "release: no project version in CMakeLists.txt" >&2; exit 1; }
+version=$(scripts/project-version.sh)
 # Archive times from the last commit, so that the same checkout makes the same archives.
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 

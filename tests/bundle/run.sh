@@ -9,16 +9,14 @@ if [[ $# -ne 2 ]]; then
 fi
 here=$(realpath "$(dirname "$0")")
 root=$(realpath "$here/../..")
-version=$(sed -nE 's/^project\(velto-mcp VERSION ([0-9.]+) .*/\1/p' "$root/CMakeLists.txt")
+version=$("$root/scripts/project-version.sh")
 bundle=$(realpath "$1")/velto-mcp-$version.mcpb
 velto_node=$(realpath "$2")
 [[ -f $bundle ]] || { echo "run.sh: $bundle is missing" >&2; exit 1; }
 
 "$root/scripts/mcpb-package.sh"
+"$root/scripts/npm-ci.sh" "$here"
 cd "$here"
-if [[ ! -d node_modules || package-lock.json -nt node_modules/.package-lock.json ]]; then
-    npm ci --no-audit --no-fund
-fi
 
 "$root/tools/mcpb/node_modules/.bin/mcpb" info "$bundle"
 VELTO_BUNDLE=$bundle VELTO_VERSION=$version VELTO_NODE=$velto_node node --test bundle.test.mjs

@@ -10,8 +10,5 @@ fi
 dist=$(realpath "$1")
 node=$(realpath "$2")
 cd "$(dirname "$0")"
-
-if [[ ! -d node_modules || package-lock.json -nt node_modules/.package-lock.json ]]; then
-    npm ci --no-audit --no-fund
-fi
+../../scripts/npm-ci.sh .
 VELTO_DIST=$dist VELTO_NODE=$node node --test --test-concurrency=1 npx.test.mjs
