@@ -24,15 +24,17 @@ std::size_t LineReader::held_bytes_in_next_read() const noexcept {
     return grown == buffer_.capacity() ? grown : grown + buffer_.capacity();
 }
 
-LineReader::Read LineReader::read_more() {
-    if (start_ > 0) {  // drop the lines already handed out before growing
+void LineReader::compact() {
+    if (start_ > 0) {
         buffer_.erase(0, start_);
         scanned_ -= start_;
         start_ = 0;
     }
-    // A long line once read leaves no large buffer behind: it would count
-    // against what may be read ahead.
     if (buffer_.capacity() > 16 * CHUNK && buffer_.size() < buffer_.capacity() / 4) buffer_.shrink_to_fit();
+}
+
+LineReader::Read LineReader::read_more() {
+    compact();  // before growing
     const std::size_t old_size = buffer_.size();
     buffer_.reserve(grown_capacity(old_size + CHUNK));
     buffer_.resize(old_size + CHUNK);

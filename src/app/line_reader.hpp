@@ -24,6 +24,12 @@ public:
     // The memory the reader holds, and the most it may hold during its next read.
     std::size_t held_bytes() const noexcept { return buffer_.capacity(); }
     std::size_t held_bytes_in_next_read() const noexcept;
+    // The bytes of the line not yet whole.
+    std::size_t partial_line_bytes() const noexcept { return buffer_.size() - start_; }
+    // Gives back the room of the lines handed out: a long line once read
+    // leaves no large buffer behind, which would count against what may be
+    // read beside the message it is.
+    void compact();
 
     int fd() const noexcept { return fd_; }
     int error() const noexcept { return error_; }

@@ -7,6 +7,7 @@
 #include "node/in_flight_call.hpp"
 #include "platform/fd.hpp"
 #include "platform/memory.hpp"
+#include "platform/memory_budget.hpp"
 #include "platform/parent_watch.hpp"
 #include "platform/signals.hpp"
 
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     velto::open_missing_standard_streams();
     velto::ignore_broken_pipes();
     velto::share_one_heap_under_a_limit();
+    velto::fix_memory_shares();
     velto::InFlightCall in_flight;  // what a termination signal or a cancellation must clean up
     const velto::TerminationSignals signals = velto::TerminationSignals::watch([&in_flight] { in_flight.end(); });
 

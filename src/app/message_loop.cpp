@@ -45,7 +45,7 @@ struct HeldLine {
 // The message being handled, as the main thread sees it.
 struct RunningMessage {
     std::string_view line;
-    std::optional<std::optional<RequestIdentity>> identity;
+    std::optional<RequestIdentity> identity;
     bool cancelled = false;
 };
 
@@ -56,8 +56,8 @@ class HeldInput {
 public:
     enum class Ending { None, End, ReadError, InvalidUtf8, BeyondMemory };
 
-    HeldInput(int fd, const CancelRules& rules, std::size_t read_ahead)
-        : reader_(fd), rules_(rules), read_ahead_(read_ahead) {}
+    HeldInput(int fd, const CancelRules& rules, const MemoryShares& shares)
+        : reader_(fd), rules_(rules), shares_(shares) {}
 
     int fd() const noexcept { return reader_.fd(); }
     const CancelRules& rules() const noexcept { return rules_; }
@@ -72,7 +72,15 @@ public:
     // could take more than its share of memory it waits, and after the ending
     // nothing that follows could count.
     bool reads_beside() const noexcept {
-        return ending_ == Ending::None && held_bytes_ + reader_.held_bytes_in_next_read() <= read_ahead_;
+        return ending_ == Ending::None && held_bytes_ + reader_.held_bytes_in_next_read() <= shares_.read_ahead;
+    }
+
+    // The running message's identity, looked at before it runs, while the
+    // room its answer will take is still free; none where no cancellation
+    // could stop it.
+    std::optional<RequestIdentity> running_identity(const HeldLine& line) const {
+        if (line.identity && *line.identity) return **line.identity;  // learned while it was held
+        return rules_.request && may_stop(line.text) ? rules_.request(line.text) : std::nullopt;
     }
 
     // Reads until a line or the ending is there to take.
@@ -111,15 +119,25 @@ private:
         }
         std::string line;
         while (ending_ == Ending::None && reader_.next_line(line)) {
-            if (!is_valid_utf8(line)) ending_ = Ending::InvalidUtf8;  // nothing after it is read
+            // Nothing after such a line is read.
+            if (line.size() > shares_.line_bytes) ending_ = Ending::BeyondMemory;
+            else if (!is_valid_utf8(line)) ending_ = Ending::InvalidUtf8;
             else hold(std::move(line), running);
         }
+        reader_.compact();
+        if (ending_ == Ending::None && reader_.partial_line_bytes() > shares_.line_bytes) ending_ = Ending::BeyondMemory;
         if (got == LineReader::Read::End && ending_ == Ending::None) ending_ = Ending::End;
         return true;
     }
 
+    // Whether a line read ahead is small enough to be looked at within its
+    // share; a larger one is no cancellation, and waits for its turn.
+    bool may_look_at(std::string_view line) const noexcept {
+        return line.size() <= shares_.look / LOOK_BYTES_PER_LINE_BYTE;
+    }
+
     void hold(std::string line, RunningMessage* running) {
-        if (rules_.cancelled_id)
+        if (rules_.cancelled_id && may_look_at(line))
             if (const std::optional<std::string> id = rules_.cancelled_id(line)) cancel(*id, running);
         lines_.push_back({std::move(line), std::nullopt});
         held_bytes_ += lines_.back().cost();
@@ -128,7 +146,7 @@ private:
     // Stops the running call and drops the held requests that have this id.
     void cancel(const std::string& id, RunningMessage* running) {
         if (running != nullptr && !running->cancelled) {
-            const std::optional<RequestIdentity>& identity = identity_of(running->identity, running->line);
+            const std::optional<RequestIdentity>& identity = running->identity;
             if (identity && identity->stops_when_cancelled && identity->id == id) {
                 running->cancelled = true;
                 if (rules_.stop_running) rules_.stop_running();
@@ -147,7 +165,7 @@ private:
 
     const std::optional<RequestIdentity>& identity_of(std::optional<std::optional<RequestIdentity>>& known,
                                                       std::string_view line) const {
-        if (!known) known = rules_.request ? rules_.request(line) : std::nullopt;
+        if (!known) known = rules_.request && may_look_at(line) ? rules_.request(line) : std::nullopt;
         return *known;
     }
 
@@ -156,7 +174,7 @@ private:
     LineReader reader_;
     const CancelRules& rules_;
     std::deque<HeldLine> lines_;
-    const std::size_t read_ahead_;
+    const MemoryShares& shares_;
     std::size_t held_bytes_ = 0;
     Ending ending_ = Ending::None;
 };
@@ -251,7 +269,7 @@ int stdio_failed(int err_fd, std::string_view description) {
 int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
                      const TerminationSignals& signals, const CancelRules& rules) {
     enlarge_pipe(out_fd);  // for replies of megabytes
-    HeldInput input(in_fd, rules, memory_shares().read_ahead);
+    HeldInput input(in_fd, rules, memory_shares());
     const DoneSignal done;
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
     for (;;) {
@@ -267,7 +285,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
         }
 
         hold_memory_reserve();
-        RunningMessage running{line->text, line->identity};
+        RunningMessage running{line->text, input.running_identity(*line)};
         MessageJob job{&handle, line->text, &done, std::nullopt, {}, false, false};
         if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");

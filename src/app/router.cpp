@@ -4,9 +4,12 @@
 #include "app/router.hpp"
 
 #include "protocol/envelope.hpp"
+#include "protocol/envelope_look.hpp"
 #include "protocol/lifecycle.hpp"
 #include "tools/tool_call.hpp"
 #include "tools/tool_list.hpp"
+
+#include <variant>
 
 namespace velto {
 namespace {
@@ -19,20 +22,20 @@ bool may_name(std::string_view line, std::string_view word) {
 
 bool is_acceptable_id(const Json& id) { return id.is_number() || id.is_string(); }
 
-const Json* member(const Json& object, const char* key) {
+Json* member(Json& object, const char* key) {
     const auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
 // The members of a valid message; "id" is absent in a notification.
 struct Envelope {
-    const Json* id;
+    Json* id;
     const std::string& method;
-    const Json* params;
+    Json* params;
 };
 
-std::optional<Envelope> read_envelope(const Json& message) {
-    const Json* id = member(message, "id");
+std::optional<Envelope> read_envelope(Json& message) {
+    Json* id = member(message, "id");
     const Json* method = member(message, "method");
     const Json* jsonrpc = member(message, "jsonrpc");
     const bool valid = message.is_object() && jsonrpc != nullptr && *jsonrpc == "2.0" && method != nullptr &&
@@ -41,7 +44,10 @@ std::optional<Envelope> read_envelope(const Json& message) {
     return Envelope{id, method->get_ref<const std::string&>(), member(message, "params")};
 }
 
-Reply route_request(Json id, const std::string& method, const Json& params, const NodeAccess& node) {
+// A reply, or a tool call that runs once the message's tree is gone.
+using Routed = std::variant<Reply, ReadyCall>;
+
+Routed route_request(Json id, const std::string& method, Json& params) {
     if (method == "initialize") return initialize(std::move(id), params);
     Expected<bool, Json> has_meta = check_request_meta(params);
     if (!has_meta) {
@@ -51,7 +57,11 @@ Reply route_request(Json id, const std::string& method, const Json& params, cons
     }
     if (method == "tools/list") return tools_list(std::move(id));
     if (method == "ping") return success_reply(std::move(id), complete_result(Json::object()));
-    if (method == "tools/call") return call_tool(std::move(id), params, node);
+    if (method == "tools/call") {
+        Expected<ReadyCall, Reply> call = ready_tool_call(std::move(id), params);
+        if (!call) return std::move(call).error();
+        return std::move(*call);
+    }
     if (method == "server/discover") return server_discover(std::move(id), *has_meta);
     return error_reply(std::move(id), METHOD_NOT_FOUND, "Method not found");
 }
@@ -70,29 +80,28 @@ std::optional<Reply> handle_message(std::string_view line, const NodeAccess& nod
     }
     if (envelope->id == nullptr) return std::nullopt;  // notifications are not run
 
-    static const Json no_params = Json::object();
-    return route_request(std::move((*message)["id"]), envelope->method,
-                         envelope->params != nullptr ? *envelope->params : no_params, node);
+    Json no_params = Json::object();
+    Routed routed = route_request(std::move(*envelope->id), envelope->method,
+                                  envelope->params != nullptr ? *envelope->params : no_params);
+    // Taking a tree apart allocates, and cannot fail and go on: the tree
+    // goes before the node's answer takes its room.
+    message.reset();
+    if (ReadyCall* call = std::get_if<ReadyCall>(&routed)) return run_tool_call(std::move(*call), node);
+    return std::move(std::get<Reply>(routed));
 }
 
 std::optional<std::string> cancelled_request_id(std::string_view line) {
-    // Most lines cannot name the method, not even with escapes: they are not parsed.
+    // Most lines cannot name the method, not even with escapes: they are not read.
     if (!may_name(line, "cancelled")) return std::nullopt;
-    const std::optional<Json> message = parse_json(line);
-    if (!message) return std::nullopt;
-    const std::optional<Envelope> envelope = read_envelope(*message);
-    if (!envelope || envelope->id != nullptr || envelope->method != "notifications/cancelled") return std::nullopt;
-    const Json* named = envelope->params != nullptr ? member(*envelope->params, "requestId") : nullptr;
-    if (named == nullptr) return std::nullopt;
-    return to_wire(*named);
+    std::optional<EnvelopeLook> look = look_at_envelope(line);
+    if (!look || !look->valid || look->has_id || !look->is_cancellation) return std::nullopt;
+    return std::move(look->request_id);
 }
 
 std::optional<RequestIdentity> request_identity(std::string_view line) {
-    const std::optional<Json> message = parse_json(line);
-    if (!message) return std::nullopt;
-    const std::optional<Envelope> envelope = read_envelope(*message);
-    if (!envelope || envelope->id == nullptr) return std::nullopt;
-    return RequestIdentity{to_wire(*envelope->id), envelope->method == "tools/call"};
+    std::optional<EnvelopeLook> look = look_at_envelope(line);
+    if (!look || !look->valid || !look->has_id) return std::nullopt;
+    return RequestIdentity{std::move(look->id), look->is_call};
 }
 
 bool may_stop_when_cancelled(std::string_view line) {

@@ -87,40 +87,66 @@ constexpr std::size_t MEMBER_BYTES = 128;
 // so a text this much smaller than its room is read without counting.
 constexpr std::size_t MOST_BYTES_PER_TEXT_BYTE = 48;
 
-std::size_t tree_bytes(Json::parse_event_t event, const Json& parsed) noexcept {
-    switch (event) {
-    case Json::parse_event_t::object_start:
-    case Json::parse_event_t::array_start: return SLOT_BYTES + CONTAINER_BYTES;
-    case Json::parse_event_t::key: return MEMBER_BYTES + parsed.get_ref<const std::string&>().size();
-    case Json::parse_event_t::value:
-        return SLOT_BYTES + (parsed.is_string() ? STRING_BYTES + parsed.get_ref<const std::string&>().size() : 0);
-    default: return 0;
-    }
-}
+// The tree's size counted from the reader's events, before any of it is
+// built. Counting stops at the first value past the room.
+class TreeCount final : public JsonEvents {
+public:
+    explicit TreeCount(std::size_t room) : left_(room) {}
+    bool beyond() const noexcept { return beyond_; }
 
-// Once the count passes the room, every value is dropped as it is read, so
-// the tree grows no more; the text is then refused.
+    bool null() override { return take(SLOT_BYTES); }
+    bool boolean(bool) override { return take(SLOT_BYTES); }
+    bool number_integer(number_integer_t) override { return take(SLOT_BYTES); }
+    bool number_unsigned(number_unsigned_t) override { return take(SLOT_BYTES); }
+    bool number_float(number_float_t, const string_t&) override { return take(SLOT_BYTES); }
+    bool string(string_t& text) override { return take(SLOT_BYTES + STRING_BYTES + text.size()); }
+    bool binary(binary_t&) override { return take(SLOT_BYTES); }
+    bool start_object(std::size_t) override { return take(SLOT_BYTES + CONTAINER_BYTES); }
+    bool start_array(std::size_t) override { return take(SLOT_BYTES + CONTAINER_BYTES); }
+    bool key(string_t& key) override { return take(MEMBER_BYTES + key.size()); }
+    bool end_object() override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    bool take(std::size_t bytes) noexcept {
+        beyond_ = bytes > left_;
+        if (!beyond_) left_ -= bytes;
+        return !beyond_;
+    }
+
+    std::size_t left_;
+    bool beyond_ = false;
+};
+
+// The tree is counted first and built only when it fits, so a text that
+// does not is refused in time that grows with its length, and builds
+// nothing. (Counting in the library's callback instead would have it search
+// an array for a dropped value each time one of its objects ends.)
 Json parse_counted(std::string_view text, std::size_t most_bytes) {
     // The reader copies a string as it reads it, in room that doubles as it grows.
     if (text.size() >= most_bytes / 2) throw std::bad_alloc();
-    std::size_t left = most_bytes - 2 * text.size();
-    bool beyond = false;
-    Json value = Json::parse(
-        text.begin(), text.end(),
-        [&](int, Json::parse_event_t event, Json& parsed) {
-            const std::size_t bytes = beyond ? 0 : tree_bytes(event, parsed);
-            beyond = beyond || bytes > left;
-            if (!beyond) left -= bytes;
-            return !beyond;
-        },
-        /*allow_exceptions=*/false);
-    if (beyond) throw std::bad_alloc();
-    return value;
+    TreeCount count(most_bytes - 2 * text.size());
+    const bool valid = Json::sax_parse(text.begin(), text.end(), &count);
+    if (count.beyond()) throw std::bad_alloc();
+    if (!valid) return Json(Json::value_t::discarded);
+    return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
 }
 
 }  // namespace
 
 std::optional<Json> parse_json(std::string_view text) { return parse_json_within(text, memory_shares().message_tree); }
+
+bool scan_json(std::string_view text, JsonEvents& events) {
+    return within_reader_limits(text) && Json::sax_parse(text.begin(), text.end(), &events);
+}
+
+std::string wire_string(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
+    append_string(out, text);
+    return out;
+}
 
 std::optional<Json> parse_json_within(std::string_view text, std::size_t most_bytes) {
     if (!within_reader_limits(text)) return std::nullopt;

@@ -25,9 +25,16 @@ std::optional<Json> parse_json(std::string_view text);
 // The same within `most_bytes`: the tree, and the reader's copy of a string.
 std::optional<Json> parse_json_within(std::string_view text, std::size_t most_bytes);
 
+// Hands the events of reading `text` to `events`, as parse_json reads it,
+// building no tree: whether the text is one JSON value that parse_json reads.
+using JsonEvents = nlohmann::json_sax<Json>;
+bool scan_json(std::string_view text, JsonEvents& events);
+
 // Appends the compact wire form of `value` to `out`.
 void append_wire(std::string& out, const Json& value);
 std::string to_wire(const Json& value);
+// The wire form of a string.
+std::string wire_string(std::string_view text);
 // The same text; `value` is used up on the way, each string and pre-rendered
 // text released once written, so a large reply is never held twice.
 std::string to_wire(Json&& value);

@@ -1,13 +1,21 @@
 #pragma once
-// One budget for the memory velto-mcp may use, shared out among what grows
-// with untrusted input: the lines read ahead while a call runs, a node's
-// answer (curl's output), its tape and member order, the reply's pieces, and
-// the JSON tree of the message being read.
+// One budget for the memory velto-mcp may use, shared out once, at start,
+// among what grows with untrusted input: the lines read ahead while a call
+// runs and the look at each for a cancellation, the line being handled, its
+// tree and what is made from it, a node's answer (curl's output), its tape
+// and member order, and the reply's pieces.
 // Without a limit on the address space each share is what the largest
 // input needs. Under a limit (`ulimit -v`) the shares are cut from what the
-// limit leaves over, so that none of them can take another's room: input
-// read ahead on the main thread can no longer fail because the answer took
-// all there was.
+// limit leaves over once velto-mcp has started, so that none of them can
+// take another's room, and nothing later looks at what is mapped: what fits
+// once fits every time.
+//
+// A message takes its room in two steps that follow each other. Before its
+// answer: its line, the tree read from it and the request made of that tree,
+// which is gone before the answer's room is reserved (taking a tree apart
+// allocates). Then the answer: its shares, beside the little the message
+// still holds (its line, its id twice, curl's arguments). So the two steps
+// share the same room.
 
 #include <cstddef>
 #include <optional>
@@ -21,28 +29,34 @@ inline constexpr std::size_t MAX_NODE_ANSWER_BYTES = std::size_t{256} << 20;
 inline constexpr std::size_t MAX_READ_AHEAD_BYTES = std::size_t{16} << 20;
 // The reply's buffers: four pieces of a quarter megabyte.
 inline constexpr std::size_t REPLY_PIECES_BYTES = std::size_t{1} << 20;
+// Looking at a line for its id and method takes up to this much a byte of
+// it: the reader's copy of its longest string, as it grows, and the id's.
+inline constexpr std::size_t LOOK_BYTES_PER_LINE_BYTE = 3;
 
 // Where the address space mapped cannot be told (the portable path), what
-// velto-mcp itself takes at the start of a call: its code, its stacks and
-// its heap. Measured on the portable path built on Linux: 6 MiB, and 70 MiB
-// where the limit lets the C library give the message thread a heap arena
-// of its own (64 MiB of address space); the larger is taken.
-inline constexpr std::size_t OWN_USE_WHERE_UNKNOWN = std::size_t{72} << 20;
+// velto-mcp has mapped once started: its code, libraries and first heap.
+// Measured on the portable path built on Linux (dynamically linked): 9 MiB.
+inline constexpr std::size_t OWN_USE_WHERE_UNKNOWN = std::size_t{16} << 20;
 
 struct MemoryShares {
-    std::size_t read_ahead;    // input lines held while a call runs
+    std::size_t read_ahead;    // input lines held while a call runs, and the line being read then
+    std::size_t look;          // the look at one of them for a cancellation
+    std::size_t line_bytes;    // the longest line read; a longer one ends input
+    std::size_t message_tree;  // the tree of the message being handled, as counted when it is read
     std::size_t answer_bytes;  // curl's output: the answer, a line feed, the status
     std::size_t tape_words;    // the answer's tape
     std::size_t tape_order;    // the member order of its objects
     std::size_t reply_pieces;  // the reply's buffers
-    std::size_t message_tree;  // the JSON tree of one message, and what reading it takes
 };
 
 // The shares under `limit` (none: no limit) for a process that has
-// `mapped` bytes of address space (none: it cannot be told).
-MemoryShares share_memory(std::optional<std::size_t> limit, std::optional<std::size_t> mapped) noexcept;
+// `own_use` bytes of address space mapped once started.
+MemoryShares share_memory(std::optional<std::size_t> limit, std::size_t own_use) noexcept;
 
-// The shares for this process as it stands.
-MemoryShares memory_shares() noexcept;
+// Works out this process's shares from its limit and what it has mapped:
+// call once, at start, before any thread is started.
+void fix_memory_shares() noexcept;
+// The shares fixed at start; until then, those without a limit.
+const MemoryShares& memory_shares() noexcept;
 
 }  // namespace velto

@@ -30,7 +30,8 @@ std::string argument_message(std::string_view before, std::string_view name, std
     return message;
 }
 
-Result<RequestPayload> query_pairs(const McpTool& tool, const Json& arguments) {
+// The values are moved out of `arguments`, which is not needed again.
+Result<RequestPayload> query_pairs(const McpTool& tool, Json& arguments) {
     std::vector<QueryPair> pairs;
     for (std::string_view name : tool.args.params) {
         const auto value = arguments.find(name);
@@ -39,7 +40,7 @@ Result<RequestPayload> query_pairs(const McpTool& tool, const Json& arguments) {
             continue;
         }
         if (value->is_string()) {
-            pairs.push_back({std::string(name), value->get<std::string>()});
+            pairs.push_back({std::string(name), std::move(value->get_ref<std::string&>())});
         } else if (value->is_number_integer()) {
             pairs.push_back({std::string(name), to_wire(*value)});
         } else {
@@ -49,8 +50,8 @@ Result<RequestPayload> query_pairs(const McpTool& tool, const Json& arguments) {
     return RequestPayload(std::move(pairs));
 }
 
-Json json_body(std::string_view path, const Json& arguments) {
-    Json body = arguments;
+Json json_body(std::string_view path, Json arguments) {
+    Json body = std::move(arguments);
     if (path == "/api/submit") {
         normalize_channel_alias(body);
     } else if (path == "/api/submit-batch") {
@@ -77,48 +78,61 @@ void normalize_channel_alias(Json& operation) {
     if (!operation.is_object()) return;
     const bool has_channel = operation.contains("channel");
     const bool has_workspace = operation.contains("workspace");
-    if (has_workspace && !has_channel) operation["channel"] = operation["workspace"];
-    if (has_channel && !has_workspace) operation["workspace"] = operation["channel"];
+    // The copy is its wire form, not a second tree: a tree's size is counted
+    // as it is read, and a copy made later would go beyond that count.
+    if (has_workspace && !has_channel) operation["channel"] = prerendered(to_wire(operation["workspace"]));
+    if (has_channel && !has_workspace) operation["workspace"] = prerendered(to_wire(operation["channel"]));
 }
 
-Result<RequestPayload> request_payload(const SurfaceRoute& route, const Json& arguments) {
+Result<RequestPayload> request_payload(const SurfaceRoute& route, Json arguments) {
     const McpTool& tool = *route.tool;
     switch (tool.args.kind) {
     case ArgKind::NoArgs:
         if (!arguments.empty()) return fail("this tool takes no arguments");
         return RequestPayload();
-    case ArgKind::JsonBody: return RequestPayload(json_body(base_path(route.path), arguments));
+    case ArgKind::JsonBody: return RequestPayload(json_body(base_path(route.path), std::move(arguments)));
     case ArgKind::QueryParams: return query_pairs(tool, arguments);
     }
     return RequestPayload();
 }
 
-Reply call_tool(Json id, const Json& params, const NodeAccess& node) {
+Expected<ReadyCall, Reply> ready_tool_call(Json id, Json& params) {
     const auto name = params.is_object() ? params.find("name") : params.end();
     if (name == params.end() || !name->is_string())
-        return error_reply(std::move(id), INVALID_PARAMS, "tools/call needs a tool name");
+        return Unexpected(Reply(error_reply(std::move(id), INVALID_PARAMS, "tools/call needs a tool name")));
     const SurfaceRoute* route = find_tool_route(name->get_ref<const std::string&>());
-    if (route == nullptr) return error_reply(std::move(id), INVALID_PARAMS, "Unknown tool");
+    if (route == nullptr) return Unexpected(Reply(error_reply(std::move(id), INVALID_PARAMS, "Unknown tool")));
 
-    static const Json no_arguments = Json::object();
     const auto given = params.find("arguments");
-    const Json& arguments = given != params.end() ? *given : no_arguments;
-    if (!arguments.is_object()) return tool_reply(std::move(id), tool_error_result("tool arguments must be a JSON object"));
+    Json arguments = given != params.end() ? std::move(*given) : Json::object();
+    if (!arguments.is_object())
+        return Unexpected(Reply(tool_reply(std::move(id), tool_error_result("tool arguments must be a JSON object"))));
+    Result<RequestPayload> payload = request_payload(*route, std::move(arguments));
+    if (!payload) return Unexpected(Reply(tool_reply(std::move(id), tool_error_result(payload.error().message))));
+    return ReadyCall{std::move(id), route, std::move(*payload)};
+}
 
-    Result<RequestPayload> payload = request_payload(*route, arguments);
-    if (!payload) return tool_reply(std::move(id), tool_error_result(payload.error().message));
-    Result<PreparedRequest> request = build_curl_command(node.target.endpoint, route->method, base_path(route->path), *payload,
-                                                         node.in_flight);
-    if (!request) return tool_reply(std::move(id), tool_error_result(request.error().message));
+Reply run_tool_call(ReadyCall call, const NodeAccess& node) {
+    Result<PreparedRequest> request = build_curl_command(node.target.endpoint, call.route->method,
+                                                         base_path(call.route->path), call.payload, node.in_flight);
+    call.payload = RequestPayload();  // in the body file or curl's arguments now, and gone before the answer comes
+    if (!request) return tool_reply(std::move(call.id), tool_error_result(request.error().message));
 
     Result<NodeResponse> response = node.run(node.target, std::move(request->command), node.in_flight);
     request->body_file.reset();  // the body file lives only as long as the request
-    if (!response) return tool_reply(std::move(id), tool_error_result(response.error().message));
+    if (!response) return tool_reply(std::move(call.id), tool_error_result(response.error().message));
     try {
-        return answer_reply(id, std::move(*response));
+        return answer_reply(call.id, std::move(*response));
     } catch (const std::bad_alloc&) {
-        return tool_reply(std::move(id), tool_error_result(NODE_ANSWER_BEYOND_MEMORY));
+        return tool_reply(std::move(call.id), tool_error_result(NODE_ANSWER_BEYOND_MEMORY));
     }
+}
+
+Reply call_tool(Json id, Json params, const NodeAccess& node) {
+    Expected<ReadyCall, Reply> call = ready_tool_call(std::move(id), params);
+    if (!call) return std::move(call).error();
+    params = Json();
+    return run_tool_call(std::move(*call), node);
 }
 
 }  // namespace velto

@@ -15,10 +15,26 @@ namespace velto {
 void normalize_channel_alias(Json& operation);
 
 // The payload for a tool's arguments, or the tool error message.
-Result<RequestPayload> request_payload(const SurfaceRoute& route, const Json& arguments);
+Result<RequestPayload> request_payload(const SurfaceRoute& route, Json arguments);
 
-// The reply to a tools/call; a node answer comes back with its body unread,
-// to be written into the reply in pieces.
-Reply call_tool(Json id, const Json& params, const NodeAccess& node);
+// A tools/call made ready from its message: all it needs of the message's
+// tree is taken out of it, so that the tree can go before the node answers.
+struct ReadyCall {
+    Json id;
+    const SurfaceRoute* route;
+    RequestPayload payload;
+};
+
+// The call made ready, its arguments moved out of `params`; or its reply
+// when it goes no further (no such tool, bad arguments).
+Expected<ReadyCall, Reply> ready_tool_call(Json id, Json& params);
+
+// The reply to a ready call; a node answer comes back with its body unread,
+// to be written into the reply in pieces. The payload's tree is gone before
+// curl runs.
+Reply run_tool_call(ReadyCall call, const NodeAccess& node);
+
+// Both, for a caller that holds nothing else of the message.
+Reply call_tool(Json id, Json params, const NodeAccess& node);
 
 }  // namespace velto

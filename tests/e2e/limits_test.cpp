@@ -300,13 +300,14 @@ TEST(Limits, DenseLinesUnderAnAddressSpaceLimitEndInOrder) {
             argv.insert(argv.end(), {e2e::binary(), API});
             e2e::Process velto(argv, env);
             Writer writer(velto, call_with(line.value) + "\n");
-            EXPECT_TRUE(writer.finish());
+            const bool all_written = writer.finish();  // a line refused as it is read is not read to its end
             velto.close_stdin();
             const std::string out = velto.read_rest();
             const std::optional<int> status = velto.wait_within(60s);
             ASSERT_TRUE(status.has_value()) << "still running";
             const std::string err = read_file(tmp.file("stderr"));
             if (exited_with(status, 0)) {
+                EXPECT_TRUE(all_written);
                 EXPECT_NE(out.find(R"("id":1)"), std::string::npos) << "exit 0 without a reply";
             } else {
                 EXPECT_TRUE(exited_with(status, 1)) << describe(*status) << "; stderr: " << err;
