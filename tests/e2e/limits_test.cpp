@@ -371,3 +371,126 @@ TEST(Limits, ReadAheadStopsWhileACallRunsAndResumesAfterIt) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string cancellation(int request_id) {
+    return R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":)" + std::to_string(request_id) +
+           "}}";
+}
+
+// A velto_submit_batch of `ops` operations, about 60 bytes each.
+std::string batch_call(int id, std::size_t ops) {
+    std::string list;
+    for (std::size_t i = 0; i < ops; ++i) {
+        if (i > 0) list += ',';
+        list += R"({"payload_hex":"ab","signature_hex":"cd","channel":"main"})";
+    }
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"velto_submit_batch","arguments":{"ops":[)" + list + "]}}}";
+}
+
+struct CancelRow {
+    std::string label;
+    std::optional<std::size_t> limit_mib;
+    std::string before;  // handled before the call, written with it
+    std::string call;    // id 1, to a node that does not answer
+};
+
+// A running call is stopped by a cancellation read beside it, whatever the
+// call's size, whatever came before it, and under a limit on the address
+// space: no reply for it, the next message answered, status 0 at the end.
+TEST(Limits, ARunningCallOfAnySizeIsCancelled) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    const std::string large_argument = std::string(R"({"from":0,"x":")") + std::string(20 * MIB, 'x') + "\"}";
+    const CancelRow rows[] = {
+        {"a call larger than what is read ahead", std::nullopt, "", e2e::tool_call("velto_log", large_argument)},
+        {"a small call after a line larger than what is read ahead", std::nullopt, ping(7, 20 * MIB) + "\n",
+         e2e::tool_call("velto_log", R"({"from":0})")},
+        {"a 36 KB batch under 128 MiB", 128, "", batch_call(1, 640)},
+        {"a 36 KB batch under 512 MiB", 512, "", batch_call(1, 640)},
+    };
+    for (const CancelRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        const e2e::FakeCurl fake;
+        fake.sleep_after_output(60'000);
+        const e2e::TempDir tmp;
+        e2e::EnvChanges env = fake.env();
+        env["TMPDIR"] = tmp.path();
+        std::vector<std::string> argv;
+        if (row.limit_mib) argv = e2e::address_space_limited(*row.limit_mib * 1024, tmp.file("stderr"));
+        argv.insert(argv.end(), {e2e::binary(), API});
+        e2e::Process velto(argv, env);
+
+        Writer writer(velto, row.before + row.call + "\n");
+        ASSERT_TRUE(writer.finish());
+        if (!row.before.empty()) {
+            EXPECT_EQ(Json::parse(velto.read_line(60s)).at("id"), 7);
+        }
+        ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+        velto.write(cancellation(1) + "\n" + ping(2, 100) + "\n");
+        std::string reply;
+        try {
+            reply = velto.read_line(20s);  // the node holds the call for a minute
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << "no reply to the ping: " << e.what();
+        }
+        if (!reply.empty()) {
+            EXPECT_EQ(Json::parse(reply).at("id"), 2) << reply.substr(0, 300);
+        }
+        const std::optional<int> status = end_session(velto);
+        EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running") << "; stderr: "
+                                            << read_file(tmp.file("stderr"));
+        std::filesystem::remove(tmp.file("stderr"));
+        expect_nothing_left(fake, tmp.path());
+    }
+}
+
+// Under a limit, a message that is answered once is answered each time it
+// comes again, and one that is refused is refused the first time: the room
+// for a message does not shrink as the session goes on.
+TEST(Limits, WhatFitsOnceFitsEveryTime) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    constexpr int TIMES = 6;
+    ::signal(SIGPIPE, SIG_IGN);  // a write to a velto-mcp that ended fails instead
+    for (const std::size_t bytes : {std::size_t{2'000'000}, std::size_t{4'000'000}, std::size_t{10'600'000}}) {
+        SCOPED_TRACE(std::to_string(bytes) + " bytes of request body under 128 MiB");
+        const e2e::FakeCurl fake;
+        const e2e::TempDir tmp;
+        e2e::EnvChanges env = fake.env();
+        env["TMPDIR"] = tmp.path();
+        std::vector<std::string> argv = e2e::address_space_limited(128 * 1024, tmp.file("stderr"));
+        argv.insert(argv.end(), {e2e::binary(), API});
+        e2e::Process velto(argv, env);
+        const std::string call = e2e::tool_call(
+            "velto_submit", R"({"payload_hex":")" + std::string(bytes, 'a') + R"(","signature_hex":"cd","channel":"main"})");
+        int answered = 0;
+        try {
+            for (; answered < TIMES; ++answered) {
+                velto.write(call + "\n");
+                EXPECT_EQ(e2e::tool_result(velto.read_line(60s)).text, "{}");
+            }
+        } catch (const std::exception&) {  // it ended: refused
+        }
+        const std::optional<int> status = end_session(velto);
+        if (answered == TIMES) {
+            EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running");
+        } else {
+            EXPECT_EQ(answered, 0) << "answered, then refused";
+            EXPECT_TRUE(exited_with(status, 1)) << (status ? describe(*status) : "still running");
+            EXPECT_EQ(read_file(tmp.file("stderr")),
+                      "velto-mcp: stdio failed: a line does not fit in the memory velto-mcp may use\n");
+        }
+        if (bytes < 5'000'000) {
+            EXPECT_EQ(answered, TIMES) << "a message this small must fit";
+        }
+        std::filesystem::remove(tmp.file("stderr"));
+        expect_nothing_left(fake, tmp.path());
+    }
+}
+
+}  // namespace

@@ -228,6 +228,11 @@ TEST(Node, AnswersUnderALimitOnTheAddressSpace) {
         {"a 1 KB answer under 128 MiB", 131072, one_kb, ""},
         {"a 3 MB answer under 390 MiB", 400000, nullptr, ""},
         {"a 100 MB answer under 128 MiB", 131072, string_answer(100'000'000), BEYOND_MEMORY},
+        // Fits only where every thread shares one heap: an arena of the message thread's own takes 64 MiB.
+        {"a 20 MB answer under 128 MiB", 131072, string_answer(20'000'000), ""},
+        // Its tape takes four times the text: more than its share.
+        {"20 MB of [0,0,...] under 128 MiB", 131072,
+         Json{{"body", "["}, {"repeat", "0,"}, {"repeat_bytes", 20'000'000}, {"tail", "0]"}}, BEYOND_MEMORY},
     };
     for (const Case& c : cases) {
         if (!c.script.is_null()) node.script(c.script);
