@@ -6,9 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <thread>
+#include <vector>
 
 using velto::ReservedBytes;
 
@@ -43,6 +52,74 @@ TEST(ReservedBytes, GrowsInPlaceToAtLeastWhatIsAskedAndNoFurtherThanReserved) {
         std::memset(room.data(), 'c', room.usable());
     }
     EXPECT_THROW(room.make_usable(room.reserved() + 1), std::bad_alloc);
+}
+
+// Megabyte blocks taken until one is refused: how many there were.
+std::size_t megabytes_until_refused() {
+    std::vector<std::unique_ptr<char[]>> blocks;
+    try {
+        for (;;) blocks.emplace_back(new char[MIB]);
+    } catch (const std::bad_alloc&) {
+    }
+    return blocks.size();
+}
+
+std::optional<std::size_t> mapped_now() {
+    std::FILE* const statm = std::fopen("/proc/self/statm", "r");
+    if (statm == nullptr) return std::nullopt;
+    unsigned long pages = 0;
+    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
+    std::fclose(statm);
+    if (!read) return std::nullopt;
+    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// In a child under a limit on its address space: megabytes taken until one
+// is refused, without the reserve and then with it held; -1 where the child
+// cannot tell.
+void count_with_and_without_the_reserve(int out) {
+    const std::optional<std::size_t> mapped = mapped_now();
+    if (!mapped) ::_exit(2);
+    const rlimit limit{*mapped + 32 * MIB, *mapped + 32 * MIB};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    velto::share_one_heap_under_a_limit();  // megabyte blocks each mapped, and given back
+    const std::size_t without = megabytes_until_refused();
+    velto::hold_memory_reserve();
+    const std::size_t with = megabytes_until_refused();
+    const std::size_t counts[] = {without, with};
+    [[maybe_unused]] const ssize_t written = ::write(out, counts, sizeof counts);
+    ::_exit(0);
+}
+
+// The reserve is given up when an allocation first fails, so that the
+// allocation then succeeds; once it is gone, allocations fail as they
+// would have, rather than trying for ever.
+TEST(MemoryReserve, IsGivenUpAtTheFirstFailureAndThenAllocationsFail) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) count_with_and_without_the_reserve(pipe_ends[1]);
+    ::close(pipe_ends[1]);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            FAIL() << "the child still allocates: the handler tries for ever";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::size_t counts[2] = {0, 0};
+    const ssize_t got = ::read(pipe_ends[0], counts, sizeof counts);  // written in one piece, before the child ended
+    ::close(pipe_ends[0]);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no /proc, or no limit can be set";
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
+    EXPECT_GT(counts[0], 8u);
+    // Held, the reserve takes one block's room; given up, it gives it back.
+    EXPECT_EQ(counts[1], counts[0]);
 }
 
 }  // namespace
