@@ -74,8 +74,10 @@ done
 echo "dist/: ${#expected[@]} files, checksums, archives and platform packages as they should be"
 
 # The bundle made again from the same binaries, as another machine would make it
-# (another time zone and umask, a later time), must be the same bytes.
+# (another time zone and umask, a later time: zip times count in steps of 2 s),
+# must be the same bytes.
 if [[ -x scripts/bundle.sh ]]; then
+    sleep 2
     (umask 002 && TZ=XYZ-14 scripts/bundle.sh "$version" build/release/bin "$work/again" >/dev/null)
     cmp -s "$work/again/velto-mcp-$version.mcpb" "dist/velto-mcp-$version.mcpb" ||
         fail "a second bundle of the same binaries differs from dist/velto-mcp-$version.mcpb"

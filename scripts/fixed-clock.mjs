@@ -1,4 +1,4 @@
-// Loaded into the MCP bundle packer (node --import) so that its clock reads
+// Loaded into the MCP bundle packer (node --import) so that `new Date()` reads
 // SOURCE_DATE_EPOCH: the packer stamps every entry of the bundle with the time
 // of packing, not with the files' own times, and in local time (run it with TZ=UTC).
 const epoch = Number(process.env.SOURCE_DATE_EPOCH);
@@ -11,9 +11,5 @@ const SystemDate = Date;
 globalThis.Date = class extends SystemDate {
   constructor(...args) {
     super(...(args.length ? args : [fixed]));
-  }
-
-  static now() {
-    return fixed;
   }
 };

@@ -48,13 +48,14 @@ cache_root() {
 
 # A path of this user, of find's -type $2 and matching the rest of the
 # arguments, that no one else may write to and that is not a symbolic link
-# (find does not follow the path it is given): anyone else who could write to
-# a folder of the copy could swap it between the look and the exec.
+# (find, GNU and BSD alike, takes a link it is given as the link itself, which
+# is of -type l): anyone else who could write to a folder of the copy could
+# swap it between the look and the exec.
 user_only() {
     path=$1 kind=$2
     shift 2
-    [ ! -L "$path" ] && [ -n "$(find "$path" -maxdepth 0 -type "$kind" -user "$user" \
-        ! -perm -020 ! -perm -002 "$@" -print 2>/dev/null)" ]
+    [ -n "$(find "$path" -maxdepth 0 -type "$kind" -user "$user" ! -perm -020 ! -perm -002 "$@" \
+        -print 2>/dev/null)" ]
 }
 
 # A start killed while copying leaves velto-mcp.partial.<its pid>: removed
