@@ -20,6 +20,8 @@ if [[ $version != "$cmake_version" ]]; then
     exit 2
 fi
 bin_dir=$(realpath "$2")
+# Entry times from the last commit, so that the same checkout makes the same bundle.
+epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 mkdir -p "$3"
 out_dir=$(realpath "$3")
 
@@ -45,8 +47,13 @@ install -m 755 "$bin_dir/linux-arm64/velto-mcp" "$server/linux-arm64/velto-mcp"
 llvm-lipo-16 -create "$bin_dir/darwin-arm64/velto-mcp" "$bin_dir/darwin-x64/velto-mcp" \
     -output "$server/darwin/velto-mcp"
 chmod 755 "$server/launch.sh" "$server/darwin/velto-mcp"
+# The packer keeps each file's permissions: none may come from the umask.
+chmod 644 "$stage/manifest.json"
 
 # Packed from inside the folder so that the packer lists the bundle's own paths.
+# It lists them in name order and stamps them with its clock, which reads the
+# commit's time here, in UTC, as zip times are local times.
 cd "$stage"
 "$mcpb" validate manifest.json
-"$mcpb" pack . "$out_dir/velto-mcp-$version.mcpb"
+SOURCE_DATE_EPOCH=$epoch TZ=UTC node --import "$root/scripts/fixed-clock.mjs" "$mcpb" \
+    pack . "$out_dir/velto-mcp-$version.mcpb"

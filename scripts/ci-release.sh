@@ -73,6 +73,17 @@ drwxr-xr-x 0/0 $name/share/man/man1/
 done
 echo "dist/: ${#expected[@]} files, checksums, archives and platform packages as they should be"
 
+# The bundle made again from the same binaries, as another machine would make it
+# (another time zone and umask, a later time: zip times count in steps of 2 s),
+# must be the same bytes.
+if [[ -x scripts/bundle.sh ]]; then
+    sleep 2
+    (umask 002 && TZ=XYZ-14 scripts/bundle.sh "$version" build/release/bin "$work/again" >/dev/null)
+    cmp -s "$work/again/velto-mcp-$version.mcpb" "dist/velto-mcp-$version.mcpb" ||
+        fail "a second bundle of the same binaries differs from dist/velto-mcp-$version.mcpb"
+    echo "dist/: the bundle made again is the same bytes"
+fi
+
 tests/npm/run.sh dist build/default/tools/velto-node/velto-node
 if [[ -x tests/bundle/run.sh ]]; then
     tests/bundle/run.sh dist build/default/tools/velto-node/velto-node

@@ -12,7 +12,7 @@ scripts/install-deps.sh
 scripts/zig-package.sh
 
 version=$(scripts/project-version.sh)
-# Archive times from the last commit, so that the same checkout makes the same archives.
+# Archive and bundle times from the last commit, so that the same checkout makes the same files.
 epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}
 
 platforms=(linux-x64 linux-arm64 darwin-arm64 darwin-x64)
@@ -103,7 +103,7 @@ for platform in "${platforms[@]}"; do
 done
 wrapper_package
 if [[ -x scripts/bundle.sh ]]; then
-    scripts/bundle.sh "$version" "$release/bin" dist
+    SOURCE_DATE_EPOCH=$epoch scripts/bundle.sh "$version" "$release/bin" dist
 fi
 
 (cd dist && LC_ALL=C sha256sum -- * >"../$release/SHA256SUMS" && mv "../$release/SHA256SUMS" SHA256SUMS)
