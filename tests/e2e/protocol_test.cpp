@@ -92,11 +92,18 @@ void expect_replies(const std::vector<Exchange>& exchanges) {
         EXPECT_EQ(replies[i], exchanges[i].reply) << "request: " << exchanges[i].request;
 }
 
+// The golden reply names the version it was recorded at; the build under test
+// reports its own.
 std::string golden_tools_list() {
     std::ifstream in(e2e::required_env("VELTO_GOLDEN_DIR") + "/tools_list.json", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    std::string golden = text.str();
+    const std::string recorded = R"({"name":"velto-mcp","version":")";
+    const std::size_t start = golden.find(recorded);
+    const std::size_t end = golden.find("\"}", start + recorded.size());
+    if (start == std::string::npos || end == std::string::npos) return golden;
+    return golden.replace(start, end + 2 - start, expected::SERVER_INFO);
 }
 
 TEST(Envelope, RepliesToDefectiveAndUnknownRequests) {
