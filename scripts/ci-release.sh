@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # CI for the release files: scripts/release.sh, then dist/ looked into (its
 # exact list of files, the checksums, each archive's and npm package's
-# contents, static Linux binaries), then the npm packages started through npx
+# contents, static Linux binaries, and the CMake project's version in every
+# file's name, each package.json, the bundle's manifest, the manual pages and
+# what each binary prints for --version), then the npm packages started through npx
 # from a local registry (tests/npm), and the MCP bundle (tests/bundle) when
 # there is one. Needs the stand-in node of the default build.
 set -euo pipefail
@@ -22,6 +24,30 @@ declare -A kind=(
 fail() {
     echo "ci-release: $1" >&2
     exit 1
+}
+
+# The version of the package.json or manifest.json on stdin, and after it the
+# versions its optional dependencies ask for.
+versions_in() {
+    node -e 'const json = JSON.parse(require("fs").readFileSync(0, "utf8"));
+             console.log([json.version, ...Object.values(json.optionalDependencies ?? {})].join(" "))'
+}
+
+# The manual page $1 must be doc/'s, filled in with the version, which its header names.
+check_manual() {
+    sed -n 1p "$1" | grep -qF "\"velto-mcp $version\"" || fail "$2: the manual page's header is $(sed -n 1p "$1")"
+    sed "s/@PROJECT_VERSION@/$version/g" doc/velto-mcp.1.in | cmp -s - "$1" || fail "$2: not the manual page of doc/"
+}
+
+# What the binary $2 of platform $1 prints for --version. A Mach-O binary does
+# not run here: its line is looked for in it instead, as the one string that
+# ends in a line feed right after "velto-mcp" and a version.
+version_line() {
+    case $1 in
+        linux-x64) "$2" --version 2>&1 || true ;;
+        linux-arm64) qemu-aarch64 "$2" --version 2>&1 || true ;;
+        *) LC_ALL=C grep -m1 -aoE 'velto-mcp [0-9]+\.[0-9]+\.[0-9]+$' "$2" || true ;;
+    esac
 }
 
 expected=(SHA256SUMS "velto-mcp-$version.tgz")
@@ -59,7 +85,9 @@ drwxr-xr-x 0/0 $name/share/man/man1/
     tar -xzf "$archive" -C "$work"
     file -b "$work/$name/bin/velto-mcp" | grep -Eq "^${kind[$platform]}" ||
         fail "$archive: bin/velto-mcp is $(file -b "$work/$name/bin/velto-mcp")"
-    cmp -s "$work/$name/share/man/man1/velto-mcp.1" doc/velto-mcp.1 || fail "$archive: not the manual page of doc/"
+    printed=$(version_line "$platform" "$work/$name/bin/velto-mcp")
+    [[ $printed == "velto-mcp $version" ]] || fail "$archive: bin/velto-mcp --version prints \"$printed\""
+    check_manual "$work/$name/share/man/man1/velto-mcp.1" "$archive"
 
     package=dist/velto-mcp-$platform-$version.tgz
     contents="-rwxr-xr-x 0/0 package/bin/velto-mcp
@@ -70,8 +98,25 @@ drwxr-xr-x 0/0 $name/share/man/man1/
     tar -xzf "$package" -C "$work/$platform"
     cmp -s "$work/$platform/package/bin/velto-mcp" "$work/$name/bin/velto-mcp" ||
         fail "$package: not the binary of $archive"
+    cmp -s "$work/$platform/package/share/man/man1/velto-mcp.1" "$work/$name/share/man/man1/velto-mcp.1" ||
+        fail "$package: not the manual page of $archive"
+    [[ $(versions_in <"$work/$platform/package/package.json") == "$version" ]] ||
+        fail "$package: package.json has the version $(versions_in <"$work/$platform/package/package.json")"
 done
-echo "dist/: ${#expected[@]} files, checksums, archives and platform packages as they should be"
+
+wrapper=dist/velto-mcp-$version.tgz
+mkdir "$work/wrapper"
+tar -xzf "$wrapper" -C "$work/wrapper"
+# Its own version, then that of each of the four platform packages it depends on.
+[[ $(versions_in <"$work/wrapper/package/package.json") == "$version $version $version $version $version" ]] ||
+    fail "$wrapper: package.json has the versions $(versions_in <"$work/wrapper/package/package.json")"
+check_manual "$work/wrapper/package/share/man/man1/velto-mcp.1" "$wrapper"
+if [[ -x scripts/bundle.sh ]]; then
+    bundle=dist/velto-mcp-$version.mcpb
+    [[ $(unzip -p "$bundle" manifest.json | versions_in) == "$version" ]] ||
+        fail "$bundle: manifest.json has the version $(unzip -p "$bundle" manifest.json | versions_in)"
+fi
+echo "dist/: ${#expected[@]} files, checksums, archives and packages as they should be, all of version $version"
 
 # The bundle made again from the same binaries, as another machine would make it
 # (another time zone and umask, a later time: zip times count in steps of 2 s),

@@ -29,6 +29,9 @@ declare -A title=([linux-x64]="Linux on x86-64 (static)" [linux-arm64]="Linux on
                   [darwin-arm64]="macOS 13 or newer on arm64" [darwin-x64]="macOS 13 or newer on x86-64")
 
 release=build/release
+# The manual page as CMake fills it in with the version, at the configuration
+# of the first build.
+manual=build/${preset[linux-x64]}/velto-mcp.1
 rm -rf dist "$release"
 mkdir -p dist "$release"
 
@@ -52,7 +55,7 @@ build() {
 lay_out() {
     local platform=$1 root=$2
     install -D -m 755 "$release/bin/$platform/velto-mcp" "$root/bin/velto-mcp"
-    install -D -m 644 doc/velto-mcp.1 "$root/share/man/man1/velto-mcp.1"
+    install -D -m 644 "$manual" "$root/share/man/man1/velto-mcp.1"
 }
 
 archive() {
@@ -90,7 +93,7 @@ wrapper_package() {
     fill packaging/npm/velto-mcp/package.json >"$dir/package.json"
     fill packaging/npm/velto-mcp/bin/velto-mcp >"$dir/bin/velto-mcp"
     chmod 755 "$dir/bin/velto-mcp"
-    install -m 644 doc/velto-mcp.1 "$dir/share/man/man1/velto-mcp.1"
+    install -m 644 "$manual" "$dir/share/man/man1/velto-mcp.1"
     npm_pack "$dir"
 }
 

@@ -6,6 +6,7 @@
 #include "json/utf8.hpp"
 #include "platform/fd.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -113,6 +114,9 @@ Expected<NodeTarget, StartupExit> start_up(std::span<const std::string> args) {
     if (args.empty()) return Unexpected(usage_error());
     for (const std::string& arg : args)
         if (arg == "-h" || arg == "--help") return Unexpected(StartupExit{0, std::string(USAGE), {}});
+    // Like the help, "--version" counts wherever it stands; it answers only alone.
+    if (std::ranges::find(args, std::string_view("--version")) != args.end())
+        return Unexpected(args.size() == 1 ? StartupExit{0, "velto-mcp " VELTO_VERSION "\n", {}} : usage_error());
 
     Expected<Options, StartupExit> options = parse_options(args);
     if (!options) return Unexpected(std::move(options).error());

@@ -25,7 +25,8 @@ inline constexpr std::string_view USAGE =
     "  Speaks MCP over stdin and stdout. Point an agent's MCP configuration at\n"
     "  it; it is not meant to be run at a prompt.\n";
 
-// `args` excludes the program name.
+// `args` excludes the program name. "-h", "--help" and "--version" end
+// start-up with what they print.
 Expected<NodeTarget, StartupExit> start_up(std::span<const std::string> args);
 
 // Validates a whole credentials file and selects one entry from it.

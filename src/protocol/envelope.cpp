@@ -4,7 +4,8 @@
 
 namespace velto {
 
-Json server_info() { return {{"name", "velto-mcp"}, {"version", "0.0.1"}}; }
+// The release's version, the CMake project's.
+Json server_info() { return {{"name", "velto-mcp"}, {"version", VELTO_VERSION}}; }
 
 Json error_reply(Json id, int code, std::string_view message, std::optional<Json> data) {
     Json error = {{"code", code}, {"message", message}};

@@ -190,7 +190,7 @@ export function clientSuite(label, connect) {
     });
 
     test('connects', () => {
-      assert.deepEqual(session.client.getServerVersion(), { name: 'velto-mcp', version: '0.0.1' });
+      assert.deepEqual(session.client.getServerVersion(), { name: 'velto-mcp', version: requiredEnv('VELTO_VERSION') });
       assert.match(session.client.getInstructions(), /signed operations/);
       session.check?.();
     });

@@ -45,10 +45,10 @@ std::string initialize_reply(const std::string& id, const std::string& version) 
 }
 
 const std::string DISCOVER_REPLY_ID_2 =
-    R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"velto-mcp","version":"0.0.1"}},"cacheScope":"public","capabilities":{"tools":{}},"instructions":"Use signed operations for writes; git push is the compatibility path.","resultType":"complete","supportedVersions":["2026-07-28","2025-11-25","2025-06-18"],"ttlMs":300000}})";
+    R"({"id":2,"jsonrpc":"2.0","result":{)" + META + R"(,"cacheScope":"public","capabilities":{"tools":{}},"instructions":"Use signed operations for writes; git push is the compatibility path.","resultType":"complete","supportedVersions":["2026-07-28","2025-11-25","2025-06-18"],"ttlMs":300000}})";
 
 const std::string PING_REPLY_ID_2 =
-    R"({"id":2,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"velto-mcp","version":"0.0.1"}},"resultType":"complete"}})";
+    R"({"id":2,"jsonrpc":"2.0","result":{)" + META + R"(,"resultType":"complete"}})";
 
 const std::string DISCOVER_NEEDS_META = "server/discover needs 2026-07-28 request metadata";
 const std::string CAPS_NEEDED = "2026-07-28 requests need clientCapabilities metadata";
@@ -92,11 +92,18 @@ void expect_replies(const std::vector<Exchange>& exchanges) {
         EXPECT_EQ(replies[i], exchanges[i].reply) << "request: " << exchanges[i].request;
 }
 
+// The golden reply names the version it was recorded at; the build under test
+// reports its own.
 std::string golden_tools_list() {
     std::ifstream in(e2e::required_env("VELTO_GOLDEN_DIR") + "/tools_list.json", std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
-    return text.str();
+    std::string golden = text.str();
+    const std::string recorded = R"({"name":"velto-mcp","version":")";
+    const std::size_t start = golden.find(recorded);
+    const std::size_t end = golden.find("\"}", start + recorded.size());
+    if (start == std::string::npos || end == std::string::npos) return golden;
+    return golden.replace(start, end + 2 - start, expected::SERVER_INFO);
 }
 
 TEST(Envelope, RepliesToDefectiveAndUnknownRequests) {
@@ -170,7 +177,7 @@ TEST(Lifecycle, InitializeAndDiscoverMatchTheWireExamples) {
     const std::string discover = req("2", "server/discover", meta_params(V2026 + "," + CAPS));
     expect_replies({
         {req("1", "initialize", R"({"protocolVersion":"2025-06-18"})"),
-         R"({"id":1,"jsonrpc":"2.0","result":{"_meta":{"io.modelcontextprotocol/serverInfo":{"name":"velto-mcp","version":"0.0.1"}},"capabilities":{"tools":{}},"instructions":"Use signed operations for writes; git push is the compatibility path.","protocolVersion":"2025-06-18","resultType":"complete","serverInfo":{"name":"velto-mcp","version":"0.0.1"}}})"},
+         R"({"id":1,"jsonrpc":"2.0","result":{)" + META + R"(,"capabilities":{"tools":{}},"instructions":"Use signed operations for writes; git push is the compatibility path.","protocolVersion":"2025-06-18","resultType":"complete","serverInfo":)" + expected::SERVER_INFO + "}}"},
         {discover, DISCOVER_REPLY_ID_2},
         {req("3", "tools/list", meta_params(R"("io.modelcontextprotocol/protocolVersion":"2025-11-25")")),
          R"({"error":{"code":-32022,"data":{"supported":["2026-07-28","2025-11-25","2025-06-18"]},"message":"Unsupported protocol version"},"id":3,"jsonrpc":"2.0"})"},

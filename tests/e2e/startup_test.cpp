@@ -2,9 +2,12 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
+#include "shared/expected.hpp"
 #include "tool_calls.hpp"
 
 #include <gtest/gtest.h>
+
+#include <span>
 
 namespace {
 
@@ -20,6 +23,17 @@ struct ArgCase {
     std::string out;
     std::string err;
 };
+
+void check_outcomes(std::span<const ArgCase> cases) {
+    for (const ArgCase& c : cases) {
+        const e2e::RunResult r = e2e::run({.args = c.args});
+        std::string label = c.args.empty() ? "(none)" : "args:";
+        for (const std::string& arg : c.args) label += " " + arg;
+        EXPECT_EQ(r.status, c.status) << label;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, c.err) << label;
+    }
+}
 
 TEST(Startup, CommandLineOutcomes) {
     const ArgCase cases[] = {
@@ -44,13 +58,30 @@ TEST(Startup, CommandLineOutcomes) {
         {{API}, 0, "", ""},
         {{"https://node.example///"}, 0, "", ""},
     };
-    for (const ArgCase& c : cases) {
-        const e2e::RunResult r = e2e::run({.args = c.args});
-        const std::string label = c.args.empty() ? "(none)" : c.args.front() + " ...";
-        EXPECT_EQ(r.status, c.status) << label;
-        EXPECT_EQ(r.out, c.out) << label;
-        EXPECT_EQ(r.err, c.err) << label;
-    }
+    check_outcomes(cases);
+}
+
+// "--version" answers only alone; beside anything else, even as an option's
+// value, it is a usage error, and "-h" or "--help" still wins.
+TEST(Startup, VersionOutcomes) {
+    const std::string API_MESSAGE = "velto-mcp: <api> must start with http:// or https://\n";
+    const ArgCase cases[] = {
+        {{"--version"}, 0, "velto-mcp " + expected::VERSION + "\n", ""},
+        {{"--version", API}, 2, "", USAGE},
+        {{API, "--version"}, 2, "", USAGE},
+        {{"--version", "--auth-file", "auth"}, 2, "", USAGE},
+        {{API, "--auth-file", "--version"}, 2, "", USAGE},
+        {{API, "--auth-user", "--version", "--auth-file", "auth"}, 2, "", USAGE},
+        {{"--version", "--help"}, 0, USAGE, ""},
+        {{"-h", "--version"}, 0, USAGE, ""},
+        {{API, "--auth-file", "--version", "--auth-user", "-h"}, 0, USAGE, ""},
+        {{"--version", "\xff"}, 101, "", "velto-mcp: arguments must be valid UTF-8\n"},
+        {{"-version"}, 2, "", API_MESSAGE},
+        {{"--Version"}, 2, "", API_MESSAGE},
+        {{"--version=1"}, 2, "", API_MESSAGE},
+        {{"-v"}, 2, "", API_MESSAGE},
+    };
+    check_outcomes(cases);
 }
 
 struct AuthCase {

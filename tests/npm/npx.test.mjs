@@ -1,8 +1,9 @@
 // The npm packages of a release, served from a registry on 127.0.0.1 and
-// started as a user's client configuration starts them, `npx -y
-// velto-mcp@<version> <api>`, by the official SDK client against the stand-in
-// node; then installed locally, globally and without their optional platform
-// package. VELTO_DIST is the release's dist/ directory.
+// started as a user's client configuration starts them, `npx --prefer-offline
+// -y velto-mcp@<version> <api>`, by the official SDK client against the
+// stand-in node, also with the registry stopped once they are installed; then
+// installed locally, globally and without their optional platform package.
+// VELTO_DIST is the release's dist/ directory.
 
 import assert from 'node:assert/strict';
 import { execFile, spawn } from 'node:child_process';
@@ -105,7 +106,7 @@ async function waitUntil(holds, what) {
 async function connectThroughNpx(nodeUrl) {
   const transport = new StdioClientTransport({
     command: 'npx',
-    args: ['-y', `velto-mcp@${version}`, nodeUrl],
+    args: ['--prefer-offline', '-y', `velto-mcp@${version}`, nodeUrl],
     env: { ...getDefaultEnvironment(), ...npmEnv, TMPDIR: privateTmp },
   });
   const client = new Client({ name: 'velto-npm-test', version: '1.0.0' });
@@ -113,7 +114,7 @@ async function connectThroughNpx(nodeUrl) {
   return { client, transport };
 }
 
-describe(`npx -y velto-mcp@${version}`, () => {
+describe(`npx --prefer-offline -y velto-mcp@${version}`, () => {
   test('answers initialize, tools/list and a tool call', async () => {
     const node = await startNode(null);
     const { client } = await connectThroughNpx(node.url);
@@ -129,6 +130,31 @@ describe(`npx -y velto-mcp@${version}`, () => {
       assert.deepEqual(request.params, [['from', '30']]);
     } finally {
       await client.close();
+      await node.stop();
+    }
+  });
+
+  // A laptop offline: the version installed before starts from npx's cache
+  // at once. Without --prefer-offline npx first asks the stopped registry
+  // again and again, for over a minute, longer than the client waits for
+  // its initialize reply.
+  test('starts what it installed before with the registry stopped', async () => {
+    const node = await startNode(null);
+    try {
+      await (await connectThroughNpx(node.url)).client.close();  // installed, if no test did so yet
+      await registry.stop();
+      try {
+        const { client } = await connectThroughNpx(node.url);
+        try {
+          const { tools } = await client.listTools();
+          assert.deepEqual(tools.map((t) => t.name), TOOL_NAMES);
+        } finally {
+          await client.close();
+        }
+      } finally {
+        registry = await startRegistry(join(work, 'registry'), registry.port);
+      }
+    } finally {
       await node.stop();
     }
   });

@@ -8,7 +8,9 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { runServer } from 'verdaccio';
 
-export async function startRegistry(dir) {
+// On `port`, or a free one; started again on the same directory, it serves
+// what was published to it before.
+export async function startRegistry(dir, port = 0) {
   const storage = join(dir, 'storage');
   mkdirSync(storage, { recursive: true });
   const open = { access: '$all', publish: '$anonymous $all' };
@@ -22,11 +24,11 @@ export async function startRegistry(dir) {
     log: { type: 'stdout', format: 'pretty', level: 'warn' },
   };
   const server = await runServer(config);
-  server.listen(0, '127.0.0.1');
+  server.listen(port, '127.0.0.1');
   await once(server, 'listening');
-  const { port } = server.address();
   return {
-    url: `http://127.0.0.1:${port}/`,
+    url: `http://127.0.0.1:${server.address().port}/`,
+    port: server.address().port,
     async stop() {
       server.closeAllConnections?.();
       await new Promise((resolve) => server.close(resolve));

@@ -1,6 +1,6 @@
 #pragma once
 // Texts that tests in several files expect or build, written once: the
-// server's name on the wire, the start of every curl argument list, the
+// server's name and version on the wire, the start of every curl argument list, the
 // `initialize` reply, and nested JSON for the depth limit.
 
 #include <cstddef>
@@ -9,7 +9,9 @@
 
 namespace expected {
 
-inline const std::string SERVER_INFO = R"({"name":"velto-mcp","version":"0.0.1"})";
+// The CMake project's version, which the build under test reports.
+inline const std::string VERSION = VELTO_VERSION;
+inline const std::string SERVER_INFO = R"({"name":"velto-mcp","version":")" + VERSION + R"("})";
 // The "_meta" member of every result.
 inline const std::string META = R"("_meta":{"io.modelcontextprotocol/serverInfo":)" + SERVER_INFO + "}";
 
