@@ -35,7 +35,8 @@ inline constexpr std::size_t LOOK_BYTES_PER_LINE_BYTE = 3;
 
 // Where the address space mapped cannot be told (the portable path), what
 // velto-mcp has mapped once started: its code, libraries and first heap.
-// Measured on the portable path built on Linux (dynamically linked): 9 MiB.
+// Measured on the portable path built on Linux: 2 MiB; a dynamic link, as on
+// macOS, maps its libraries beside it.
 inline constexpr std::size_t OWN_USE_WHERE_UNKNOWN = std::size_t{16} << 20;
 
 struct MemoryShares {
