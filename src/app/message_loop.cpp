@@ -47,6 +47,7 @@ struct RunningMessage {
     std::string_view line;
     std::optional<std::optional<RequestIdentity>> identity;
     bool cancelled = false;
+    bool reader_gone = false;  // nobody can read its reply: it was stopped, and the loop ends
 };
 
 // Standard input read ahead: the lines not yet handled, in order, then how
@@ -75,10 +76,12 @@ public:
         return ending_ == Ending::None && held_bytes_ + reader_.held_bytes_in_next_read() <= read_ahead_;
     }
 
-    // Reads until a line or the ending is there to take.
-    void wait_for_next() {
+    // Reads until a line or the ending is there to take; false when, before
+    // then, `out_reader` (a reader_watch) says nobody reads the replies any more.
+    bool wait_for_next(const pollfd& out_reader) {
         while (lines_.empty() && ending_ == Ending::None)
-            if (!read(nullptr)) wait_readable();
+            if (!read(nullptr) && !wait_until_readable_or_reader_gone(reader_.fd(), out_reader)) return false;
+        return true;
     }
 
     // The next line, or nothing at the ending.
@@ -151,8 +154,6 @@ private:
         return *known;
     }
 
-    void wait_readable() const { wait_until_readable(reader_.fd()); }
-
     LineReader reader_;
     const CancelRules& rules_;
     std::deque<HeldLine> lines_;
@@ -192,12 +193,14 @@ void* run_job(void* arg) {
 
 // Until the message thread is done, reading ahead meanwhile. A termination
 // signal ends the program from here, as the main thread is the one place
-// that may then act.
+// that may then act. Once nobody can read the reply (`out_reader`), the
+// message is stopped as a cancellation stops it.
 void wait_for_job(const MessageJob& job, const TerminationSignals& signals, HeldInput& input,
-                  RunningMessage& running) {
-    pollfd ready[3] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
+                  RunningMessage& running, const pollfd& out_reader) {
+    pollfd ready[4] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
                        {.fd = signals.fd(), .events = POLLIN, .revents = 0},
-                       {.fd = -1, .events = POLLIN, .revents = 0}};
+                       {.fd = -1, .events = POLLIN, .revents = 0},
+                       out_reader};
     // Reading beside a message is for cancelling it, so it is done only
     // beside one that a cancellation may stop, once it has run a millisecond:
     // most messages are done by then, and their successors are read in bulk
@@ -209,7 +212,7 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
     for (;;) {
         // A negative descriptor is skipped.
         ready[2].fd = may_read_beside && timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
-        const int n = ::poll(ready, 3, timeout_ms);
+        const int n = ::poll(ready, 4, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // pthread_join still waits
         if (n == 0) {
@@ -218,6 +221,11 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
         }
         if (ready[1].revents & POLLIN) signals.end_program();
         if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
+        if (reader_gone(ready[3])) {
+            ready[3].fd = -1;  // told once
+            running.reader_gone = true;
+            if (input.rules().stop_running) input.rules().stop_running();
+        }
         if (ready[2].revents != 0) input.read(&running);
     }
     job.done->reset();
@@ -226,7 +234,7 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
 // Returns false when no thread could be started. The termination signals
 // stay blocked until the thread is gone, so none reaches it.
 bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, HeldInput& input,
-                           RunningMessage& running) {
+                           RunningMessage& running, const pollfd& out_reader) {
     const TerminationSignals::Blocked blocked = signals.block();
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
@@ -236,7 +244,7 @@ bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, H
     const int rc = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    wait_for_job(job, signals, input, running);
+    wait_for_job(job, signals, input, running, out_reader);
     pthread_join(thread, nullptr);
     return true;
 }
@@ -254,8 +262,11 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
     HeldInput input(in_fd, rules, memory_shares().read_ahead);
     const DoneSignal done;
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
+    // Nobody reads the replies any more: the loop ends as a failed write of one would.
+    const pollfd out_reader = reader_watch(out_fd);
+    const std::string reader_gone_text = os_error_text(EPIPE);
     for (;;) {
-        input.wait_for_next();
+        if (!input.wait_for_next(out_reader)) return stdio_failed(err_fd, reader_gone_text);
         const std::optional<HeldLine> line = input.take();
         if (!line) {
             switch (input.ending()) {
@@ -269,10 +280,11 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
         hold_memory_reserve();
         RunningMessage running{line->text, line->identity};
         MessageJob job{&handle, line->text, &done, std::nullopt, {}, false, false};
-        if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running)) {
+        if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running, out_reader)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }
+        if (running.reader_gone) return stdio_failed(err_fd, reader_gone_text);
         if (job.beyond_memory) return stdio_failed(err_fd, LINE_BEYOND_MEMORY);
         if (job.panicked) {
             write_diagnostic(err_fd, "velto-mcp: internal error: " + job.failure + "\n");
