@@ -78,9 +78,12 @@ public:
 
     // Reads until a line or the ending is there to take; false when, before
     // then, `out_reader` (a reader_watch) says nobody reads the replies any more.
+    // It waits before each read, as a read that blocks would not see that.
     bool wait_for_next(const pollfd& out_reader) {
-        while (lines_.empty() && ending_ == Ending::None)
-            if (!read(nullptr) && !wait_until_readable_or_reader_gone(reader_.fd(), out_reader)) return false;
+        while (lines_.empty() && ending_ == Ending::None) {
+            if (!wait_until_readable_or_reader_gone(reader_.fd(), out_reader)) return false;
+            read(nullptr);
+        }
         return true;
     }
 

@@ -27,6 +27,8 @@ public:
         args.set_tid_size = 1;
         const long got = ::syscall(SYS_clone3, &args, sizeof args);
         if (got == 0) {
+            // Holding none of the test's descriptors, it keeps no pipe open.
+            ::syscall(SYS_close_range, 3U, ~0U, 0U);
             for (;;) ::pause();  // until killed
         }
         if (got != pid) return std::nullopt;
