@@ -47,7 +47,6 @@ struct RunningMessage {
     std::string_view line;
     std::optional<std::optional<RequestIdentity>> identity;
     bool cancelled = false;
-    bool reader_gone = false;  // nobody can read its reply: it was stopped, and the loop ends
 };
 
 // Standard input read ahead: the lines not yet handled, in order, then how
@@ -197,7 +196,8 @@ void* run_job(void* arg) {
 // Until the message thread is done, reading ahead meanwhile. A termination
 // signal ends the program from here, as the main thread is the one place
 // that may then act. Once nobody can read the reply (`out_reader`), the
-// message is stopped as a cancellation stops it.
+// message is stopped as a cancellation stops it; the write of its reply, or
+// the wait for the next line, then ends the loop.
 void wait_for_job(const MessageJob& job, const TerminationSignals& signals, HeldInput& input,
                   RunningMessage& running, const pollfd& out_reader) {
     pollfd ready[4] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
@@ -226,7 +226,6 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
         if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
         if (reader_gone(ready[3])) {
             ready[3].fd = -1;  // told once
-            running.reader_gone = true;
             if (input.rules().stop_running) input.rules().stop_running();
         }
         if (ready[2].revents != 0) input.read(&running);
@@ -267,9 +266,8 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
     // Nobody reads the replies any more: the loop ends as a failed write of one would.
     const pollfd out_reader = reader_watch(out_fd);
-    const std::string reader_gone_text = os_error_text(EPIPE);
     for (;;) {
-        if (!input.wait_for_next(out_reader)) return stdio_failed(err_fd, reader_gone_text);
+        if (!input.wait_for_next(out_reader)) return stdio_failed(err_fd, os_error_text(EPIPE));
         const std::optional<HeldLine> line = input.take();
         if (!line) {
             switch (input.ending()) {
@@ -287,7 +285,6 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }
-        if (running.reader_gone) return stdio_failed(err_fd, reader_gone_text);
         if (job.beyond_memory) return stdio_failed(err_fd, LINE_BEYOND_MEMORY);
         if (job.panicked) {
             write_diagnostic(err_fd, "velto-mcp: internal error: " + job.failure + "\n");
