@@ -23,6 +23,7 @@ void write_text(int fd, const std::string& text) { [[maybe_unused]] const int ig
 }  // namespace
 
 int main(int argc, char** argv) {
+    const velto::ProcessId parent = velto::parent_process();  // before anything that may take time
     velto::open_missing_standard_streams();
     velto::ignore_broken_pipes();
     velto::share_one_heap_under_a_limit();
@@ -37,7 +38,7 @@ int main(int argc, char** argv) {
         write_text(STDERR_FILENO, target.error().err);
         return target.error().status;
     }
-    velto::end_with_parent();  // without a watch, the program still runs as before
+    velto::end_with_parent(parent);  // without a watch, the program still runs as before
     const velto::NodeAccess node{*target, in_flight};
     return velto::run_message_loop(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
                                    [&node](std::string_view line) -> std::optional<velto::ReplyWriter> {

@@ -83,10 +83,15 @@ public:
         return rules_.request && may_stop(line.text) ? rules_.request(line.text) : std::nullopt;
     }
 
-    // Reads until a line or the ending is there to take.
-    void wait_for_next() {
-        while (lines_.empty() && ending_ == Ending::None)
-            if (!read(nullptr)) wait_readable();
+    // Reads until a line or the ending is there to take; false when, before
+    // then, `out_reader` (a reader_watch) says nobody reads the replies any more.
+    // It waits before each read, as a read that blocks would not see that.
+    bool wait_for_next(const pollfd& out_reader) {
+        while (lines_.empty() && ending_ == Ending::None) {
+            if (!wait_until_readable_or_reader_gone(reader_.fd(), out_reader)) return false;
+            read(nullptr);
+        }
+        return true;
     }
 
     // The next line, or nothing at the ending.
@@ -169,8 +174,6 @@ private:
         return *known;
     }
 
-    void wait_readable() const { wait_until_readable(reader_.fd()); }
-
     LineReader reader_;
     const CancelRules& rules_;
     std::deque<HeldLine> lines_;
@@ -210,12 +213,15 @@ void* run_job(void* arg) {
 
 // Until the message thread is done, reading ahead meanwhile. A termination
 // signal ends the program from here, as the main thread is the one place
-// that may then act.
+// that may then act. Once nobody can read the reply (`out_reader`), the
+// message is stopped as a cancellation stops it; the write of its reply, or
+// the wait for the next line, then ends the loop.
 void wait_for_job(const MessageJob& job, const TerminationSignals& signals, HeldInput& input,
-                  RunningMessage& running) {
-    pollfd ready[3] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
+                  RunningMessage& running, const pollfd& out_reader) {
+    pollfd ready[4] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
                        {.fd = signals.fd(), .events = POLLIN, .revents = 0},
-                       {.fd = -1, .events = POLLIN, .revents = 0}};
+                       {.fd = -1, .events = POLLIN, .revents = 0},
+                       out_reader};
     // Reading beside a message is for cancelling it, so it is done only
     // beside one that a cancellation may stop, once it has run a millisecond:
     // most messages are done by then, and their successors are read in bulk
@@ -227,7 +233,7 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
     for (;;) {
         // A negative descriptor is skipped.
         ready[2].fd = may_read_beside && timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
-        const int n = ::poll(ready, 3, timeout_ms);
+        const int n = ::poll(ready, 4, timeout_ms);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return;  // pthread_join still waits
         if (n == 0) {
@@ -236,6 +242,10 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
         }
         if (ready[1].revents & POLLIN) signals.end_program();
         if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
+        if (reader_gone(ready[3])) {
+            ready[3].fd = -1;  // told once
+            if (input.rules().stop_running) input.rules().stop_running();
+        }
         if (ready[2].revents != 0) input.read(&running);
     }
     job.done->reset();
@@ -244,7 +254,7 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
 // Returns false when no thread could be started. The termination signals
 // stay blocked until the thread is gone, so none reaches it.
 bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, HeldInput& input,
-                           RunningMessage& running) {
+                           RunningMessage& running, const pollfd& out_reader) {
     const TerminationSignals::Blocked blocked = signals.block();
     pthread_attr_t attr;
     if (pthread_attr_init(&attr) != 0) return false;
@@ -254,7 +264,7 @@ bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, H
     const int rc = pthread_create(&thread, &attr, run_job, &job);
     pthread_attr_destroy(&attr);
     if (rc != 0) return false;
-    wait_for_job(job, signals, input, running);
+    wait_for_job(job, signals, input, running, out_reader);
     pthread_join(thread, nullptr);
     return true;
 }
@@ -272,8 +282,10 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
     HeldInput input(in_fd, rules, memory_shares());
     const DoneSignal done;
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
+    // Nobody reads the replies any more: the loop ends as a failed write of one would.
+    const pollfd out_reader = reader_watch(out_fd);
     for (;;) {
-        input.wait_for_next();
+        if (!input.wait_for_next(out_reader)) return stdio_failed(err_fd, os_error_text(EPIPE));
         const std::optional<HeldLine> line = input.take();
         if (!line) {
             switch (input.ending()) {
@@ -287,7 +299,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
         hold_memory_reserve();
         RunningMessage running{line->text, input.running_identity(*line)};
         MessageJob job{&handle, line->text, &done, std::nullopt, {}, false, false};
-        if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running)) {
+        if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running, out_reader)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,6 +43,32 @@ std::optional<Pipe> make_nonblocking_pipe() {
 }
 
 int wait_until_readable(int fd) noexcept { return wait_until(fd, POLLIN); }
+
+pollfd reader_watch(int fd) noexcept {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !(S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode)))
+        return {.fd = -1, .events = 0, .revents = 0};
+    // Linux reports a pipe's lost reader as POLLERR, and a socket's lost peer as
+    // POLLHUP, whatever was asked for. macOS turns a poll into kqueue filters
+    // from the events asked for, and none from none: asking for POLLHUP sets a
+    // read filter, which on a pipe's writing end fires only at the reader's end,
+    // as POLLHUP. On a socket that filter would also fire when the peer merely
+    // stops writing, so there a socket is watched as Linux reports it, for what
+    // the system reports unasked.
+    const short events = S_ISFIFO(status.st_mode) ? POLLHUP : 0;
+    return {.fd = fd, .events = events, .revents = 0};
+}
+
+bool reader_gone(const pollfd& watch) noexcept { return (watch.revents & (POLLERR | POLLHUP)) != 0; }
+
+bool wait_until_readable_or_reader_gone(int fd, pollfd reader) noexcept {
+    pollfd ready[2] = {{.fd = fd, .events = POLLIN, .revents = 0}, reader};
+    for (;;) {
+        if (::poll(ready, 2, -1) >= 0) return ready[0].revents != 0 || !reader_gone(ready[1]);
+        // An error of the wait itself is for the next read to report.
+        if (errno != EINTR) return true;
+    }
+}
 
 int write_all(int fd, std::string_view text) noexcept {
     while (!text.empty()) {

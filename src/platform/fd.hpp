@@ -2,6 +2,8 @@
 // File descriptors: an owner that closes one, pipes, and reading and writing
 // that go on after an interrupting signal.
 
+#include <poll.h>
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -45,6 +47,19 @@ void enlarge_pipe(int fd) noexcept;
 // Waits until `fd` has something to read (or its end, or an error): for a
 // descriptor the other side made non-blocking. 0 or the errno of the wait.
 int wait_until_readable(int fd) noexcept;
+
+// A poll entry that reports when nobody can read what is written to `fd` any
+// more: the reading end of the pipe or socket it writes to is closed
+// everywhere, so that every write would fail. Its descriptor is -1, so that it
+// reports nothing, for a file, a terminal or /dev/null, which have no reader
+// to lose.
+pollfd reader_watch(int fd) noexcept;
+// Whether a reader_watch, polled, says that its reader is gone.
+bool reader_gone(const pollfd& watch) noexcept;
+// As wait_until_readable, but false when `reader` (a reader_watch) says its
+// reader is gone first, while `fd` has nothing to read. Nothing wakes it
+// before one or the other.
+bool wait_until_readable_or_reader_gone(int fd, pollfd reader) noexcept;
 
 // Writes all of `text`, waiting where the descriptor does not block and is
 // full; returns 0, or the errno of the failed write.

@@ -59,10 +59,12 @@ bool start_watching(pthread_attr_t& attr, std::unique_ptr<Watch>& watch) noexcep
 
 }  // namespace
 
-bool end_with_parent() noexcept {
+ProcessId parent_process() noexcept { return ::getppid(); }
+
+bool end_with_parent(ProcessId parent) noexcept {
     const std::optional<int> signo = ending_signal();
     if (!signo) return false;
-    std::unique_ptr<Watch> watch(new (std::nothrow) Watch{::getppid(), *signo});
+    std::unique_ptr<Watch> watch(new (std::nothrow) Watch{parent, *signo});
     pthread_attr_t attr;
     if (!watch || pthread_attr_init(&attr) != 0) return false;
     pthread_attr_setstacksize(&attr, std::max(WATCH_STACK, static_cast<std::size_t>(PTHREAD_STACK_MIN)));

@@ -20,13 +20,18 @@
 
 namespace velto {
 
-// Starts watching the parent, if a termination signal is there to end the
-// program with (one not ignored at start); call before any other thread is
-// started. False when no watch could be started.
-bool end_with_parent() noexcept;
+// The process that started this one. Read first thing, before start-up: a
+// parent that ends while velto-mcp starts is then still the one watched.
+ProcessId parent_process() noexcept;
+
+// Starts watching `parent` (from parent_process), if a termination signal is
+// there to end the program with (one not ignored at start); call before any
+// other thread is started. A parent that has ended already ends the program
+// at once. False when no watch could be started.
+bool end_with_parent(ProcessId parent) noexcept;
 
 // Each platform path's own: returns once `parent` is no longer this
-// process's parent, which the caller has just checked that it was.
+// process's parent, at once if it is not by the time the watch is set.
 void wait_for_parent_end(ProcessId parent) noexcept;
 // The portable way, by looking at the parent id.
 void poll_for_parent_end(ProcessId parent) noexcept;

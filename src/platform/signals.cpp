@@ -20,8 +20,7 @@ TerminationSignals::~TerminationSignals() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void TerminationSignals::end_by(int signo) const {
-    if (before_ending_) before_ending_();
+void end_by_default_action(int signo) noexcept {
     // Raised again at its default action, so our parent sees us killed by it.
     ::signal(signo, SIG_DFL);
     ::raise(signo);
@@ -29,7 +28,31 @@ void TerminationSignals::end_by(int signo) const {
     sigemptyset(&just);
     sigaddset(&just, signo);
     ::pthread_sigmask(SIG_UNBLOCK, &just, nullptr);
-    ::_exit(128 + signo);  // not reached
+    // Still here: as PID 1 the kernel dropped the signal at its default action.
+    ::_exit(128 + signo);
+}
+
+void TerminationSignals::read_dispositions() noexcept {
+    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&set_, signo);
+    }
+}
+
+void TerminationSignals::catch_and_unblock(void (*handler)(int)) const noexcept {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_mask = set_;
+    action.sa_flags = SA_RESTART;
+    for (int signo : {SIGTERM, SIGINT, SIGHUP})
+        if (sigismember(&set_, signo)) ::sigaction(signo, &action, nullptr);
+    // A mask inherited across exec would hold them for good.
+    ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+}
+
+void TerminationSignals::end_by(int signo) const {
+    if (before_ending_) before_ending_();
+    end_by_default_action(signo);
 }
 
 }  // namespace velto

@@ -3,8 +3,16 @@
 // thread can wait on. While a message is handled a signal is held for the
 // main thread, which polls the descriptor and alone acts on it: on Linux the
 // signals are blocked in both threads and the descriptor is a signalfd;
-// elsewhere a handler writes the signal to a pipe. Otherwise a signal ends
-// the program at once.
+// elsewhere a handler writes the signal to a pipe. Otherwise a handler ends
+// the program at once: nothing is in flight then.
+//
+// Each watched signal is caught, never left at its default action, and
+// unblocked at start whatever mask velto-mcp inherited: as the first process
+// of a PID namespace (PID 1, as under `docker run -i`) the kernel drops a
+// signal whose action is the default, and a signal blocked by the parent
+// would otherwise never arrive. The program ends by the signal at its
+// default action, or where that does nothing (PID 1), with status 128 plus
+// the signal's number.
 
 #include <csignal>
 #include <functional>
@@ -13,6 +21,10 @@ namespace velto {
 
 // A write to a closed pipe then fails with EPIPE instead of ending the program.
 void ignore_broken_pipes() noexcept;
+
+// Ends the program by `signo` at its default action, or with status 128 +
+// `signo` where that does not end it. Safe in a signal handler.
+[[noreturn]] void end_by_default_action(int signo) noexcept;
 
 // The termination signals that were not ignored at start (an ignored one,
 // as under nohup, stays ignored), and a descriptor that is readable while
@@ -51,6 +63,10 @@ public:
 
 private:
     TerminationSignals();
+    // The termination signals not ignored at start, into set_.
+    void read_dispositions() noexcept;
+    // Catches each of set_ with `handler`, then unblocks them in this thread.
+    void catch_and_unblock(void (*handler)(int)) const noexcept;
     // Runs `before_ending`, then ends the program by `signo` at its default action.
     [[noreturn]] void end_by(int signo) const;
     sigset_t set_;

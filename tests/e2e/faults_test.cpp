@@ -134,7 +134,8 @@ TEST(Faults, NodeAnswersThatBreakOff) {
     }
 }
 
-// The reply to a tool call cannot be written: the call is over by then, so
+// Nobody reads the replies from the start: the tool call is stopped as soon
+// as that is seen (or its reply fails to be written, should it end first), so
 // its body file is gone and its curl reaped when the process ends.
 TEST(Faults, ClientClosedStdoutAfterAToolCall) {
     const e2e::TempDir tmp;
@@ -145,7 +146,7 @@ TEST(Faults, ClientClosedStdoutAfterAToolCall) {
                                        .close_stdout_early = true});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "velto-mcp: stdio failed: Broken pipe (os error 32)\n");
-    EXPECT_EQ(fake.runs().size(), 1u);
+    EXPECT_LE(fake.runs().size(), 1u);
     expect_nothing_left_after_exit(fake, tmp.path());
 }
 

@@ -98,6 +98,14 @@ TEST(MessageLoop, ClosedStdoutEndsWithStatusOneNotBySignal) {
     EXPECT_EQ(r.err, "velto-mcp: stdio failed: Broken pipe (os error 32)\n");
 }
 
+// Input that is already at its end is read before the lost reader counts:
+// no reply was due, so none was lost.
+TEST(MessageLoop, InputAtItsEndWithNobodyReadingEndsCleanly) {
+    const e2e::RunResult r = session("", /*close_stdout_early=*/true);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+}
+
 TEST(MessageLoop, ReadsAMultiMegabyteLineWhole) {
     // Multi-byte characters land on every read boundary somewhere in 3 MB.
     std::string version = "\"";

@@ -139,6 +139,8 @@ bool Process::wait_until_stdout_half_full(std::chrono::milliseconds limit) {
 
 void Process::close_stdin() { close_fd(stdin_); }
 
+void Process::close_stdout() { close_fd(stdout_); }
+
 int Process::wait() {
     close_stdin();
     int status = 0;

@@ -39,6 +39,8 @@ public:
     // Whether the stdout pipe is at least half full, unread, within `limit`.
     bool wait_until_stdout_half_full(std::chrono::milliseconds limit);
     void close_stdin();
+    // Closes the test's end of the child's stdout: nobody reads it any more.
+    void close_stdout();
     // Closes stdin and waits; the raw wait status.
     int wait();
     // The raw wait status if the child ends within `limit`; stdin stays as it is.

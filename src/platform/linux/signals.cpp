@@ -7,17 +7,21 @@
 #include <unistd.h>
 
 namespace velto {
+namespace {
+
+// Runs only where the signals are not blocked, outside a message, when
+// nothing is in flight.
+extern "C" void on_termination_signal(int signo) { end_by_default_action(signo); }
+
+}  // namespace
 
 TerminationSignals TerminationSignals::watch(std::function<void()> before_ending) {
     TerminationSignals signals;
     signals.before_ending_ = std::move(before_ending);
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction current {};
-        if (::sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-            sigaddset(&signals.set_, signo);
-    }
+    signals.read_dispositions();
+    signals.catch_and_unblock(on_termination_signal);
     signals.fd_ = ::signalfd(-1, &signals.set_, SFD_CLOEXEC);
-    if (signals.fd_ < 0) sigemptyset(&signals.set_);  // then the default actions end the program
+    if (signals.fd_ < 0) sigemptyset(&signals.set_);  // then the handler ends the program, even in a call
     return signals;
 }
 

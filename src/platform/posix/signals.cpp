@@ -18,18 +18,13 @@ int signal_pipe = -1;  // the write end, for the handler
 std::atomic<bool> held{false};
 static_assert(std::atomic<bool>::is_always_lock_free, "the handler reads it");
 
-void raise_at_default(int signo) noexcept {
-    ::signal(signo, SIG_DFL);
-    ::raise(signo);
-}
-
 // The signal is written before `held` is read, and holding ends before the
 // pipe is read: whichever of the two comes second sees the signal.
 extern "C" void on_termination_signal(int signo) {
     const int saved = errno;
     const auto byte = static_cast<unsigned char>(signo);
     [[maybe_unused]] const ssize_t written = ::write(signal_pipe, &byte, 1);
-    if (!held.load()) raise_at_default(signo);
+    if (!held.load()) end_by_default_action(signo);
     errno = saved;
 }
 
@@ -44,22 +39,13 @@ int take_signal(int fd) noexcept {
 TerminationSignals TerminationSignals::watch(std::function<void()> before_ending) {
     TerminationSignals signals;
     signals.before_ending_ = std::move(before_ending);
+    signals.read_dispositions();
     // Neither end may block: not the handler's write, not the read that looks for a signal.
-    std::optional<Pipe> pipe = make_nonblocking_pipe();
-    if (!pipe) return signals;  // then the default actions end the program
-    signal_pipe = pipe->write_end.release();
-    signals.fd_ = pipe->read_end.release();
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
-        struct sigaction current {};
-        if (::sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
-            sigaddset(&signals.set_, signo);
-    }
-    struct sigaction action {};
-    action.sa_handler = on_termination_signal;
-    action.sa_mask = signals.set_;
-    action.sa_flags = SA_RESTART;
-    for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        if (sigismember(&signals.set_, signo)) ::sigaction(signo, &action, nullptr);
+    if (std::optional<Pipe> pipe = make_nonblocking_pipe()) {
+        signal_pipe = pipe->write_end.release();
+        signals.fd_ = pipe->read_end.release();
+    }  // without one, nothing is held: the handler ends the program, even in a call
+    signals.catch_and_unblock(on_termination_signal);
     return signals;
 }
 
@@ -70,7 +56,7 @@ TerminationSignals::Blocked::Blocked(const TerminationSignals& signals) : signal
 TerminationSignals::Blocked::~Blocked() {
     if (signals_.fd_ < 0) return;
     held.store(false);
-    if (const int signo = take_signal(signals_.fd_); signo != 0) raise_at_default(signo);
+    if (const int signo = take_signal(signals_.fd_); signo != 0) end_by_default_action(signo);
 }
 
 void TerminationSignals::end_program() const {
