@@ -52,7 +52,14 @@ LineReader::Read LineReader::read_more() {
 }
 
 bool LineReader::next_line(std::string& line) {
+    if (too_long_) return false;
     const std::size_t lf = buffer_.find('\n', scanned_);
+    const std::size_t end = lf != std::string::npos ? lf : buffer_.size();
+    // A CR that may be the first half of a CRLF is not part of the line.
+    const bool cr = end > start_ && buffer_[end - 1] == '\r' && (lf != std::string::npos || !ended_);
+    // Whole or not, a line this long is refused before anything is taken from it.
+    too_long_ = end - start_ - (cr ? 1 : 0) > longest_line_;
+    if (too_long_) return false;
     if (lf != std::string::npos) {
         take(line, lf, lf + 1);
         return true;

@@ -5,13 +5,16 @@
 // means waiting for more.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace velto {
 
 class LineReader {
 public:
-    explicit LineReader(int fd) : fd_(fd) {}
+    // Lines longer than `longest_line` bytes (without their ending) are
+    // refused as soon as that is seen, before they are read to their end.
+    explicit LineReader(int fd, std::size_t longest_line = SIZE_MAX) : fd_(fd), longest_line_(longest_line) {}
 
     enum class Read { Bytes, WouldBlock, End, Error };
 
@@ -19,13 +22,14 @@ public:
     // input. Throws std::bad_alloc when the buffer cannot grow.
     Read read_more();
     // The next whole line read so far, without its ending; once input has
-    // ended, also a last line without a line feed.
+    // ended, also a last line without a line feed. Nothing from a line that
+    // is too long on.
     bool next_line(std::string& line);
+    // Whether a line, whole or not yet, is longer than the longest line.
+    bool too_long() const noexcept { return too_long_; }
     // The memory the reader holds, and the most it may hold during its next read.
     std::size_t held_bytes() const noexcept { return buffer_.capacity(); }
     std::size_t held_bytes_in_next_read() const noexcept;
-    // The bytes of the line not yet whole.
-    std::size_t partial_line_bytes() const noexcept { return buffer_.size() - start_; }
     // Gives back the room of the lines handed out: a long line once read
     // leaves no large buffer behind, which would count against what may be
     // read beside the message it is.
@@ -41,10 +45,12 @@ private:
     void take(std::string& line, std::size_t end, std::size_t next_start);
 
     int fd_;
+    std::size_t longest_line_;
     std::string buffer_;
     std::size_t start_ = 0;    // where the next line begins
     std::size_t scanned_ = 0;  // no line feed before this offset
     bool ended_ = false;
+    bool too_long_ = false;
     int error_ = 0;
 };
 

@@ -57,7 +57,7 @@ public:
     enum class Ending { None, End, ReadError, InvalidUtf8, BeyondMemory };
 
     HeldInput(int fd, const CancelRules& rules, const MemoryShares& shares)
-        : reader_(fd), rules_(rules), shares_(shares) {}
+        : reader_(fd, shares.line_bytes), rules_(rules), shares_(shares) {}
 
     int fd() const noexcept { return reader_.fd(); }
     const CancelRules& rules() const noexcept { return rules_; }
@@ -124,13 +124,11 @@ private:
         }
         std::string line;
         while (ending_ == Ending::None && reader_.next_line(line)) {
-            // Nothing after such a line is read.
-            if (line.size() > shares_.line_bytes) ending_ = Ending::BeyondMemory;
-            else if (!is_valid_utf8(line)) ending_ = Ending::InvalidUtf8;
+            if (!is_valid_utf8(line)) ending_ = Ending::InvalidUtf8;  // nothing after it is read
             else hold(std::move(line), running);
         }
         reader_.compact();
-        if (ending_ == Ending::None && reader_.partial_line_bytes() > shares_.line_bytes) ending_ = Ending::BeyondMemory;
+        if (ending_ == Ending::None && reader_.too_long()) ending_ = Ending::BeyondMemory;
         if (got == LineReader::Read::End && ending_ == Ending::None) ending_ = Ending::End;
         return true;
     }
