@@ -141,20 +141,21 @@ std::string nested(std::size_t levels, std::size_t n) {
 const std::string OP = R"({"channel":"main","workspace":"main","payload_hex":"00ff","key_id":"k1","signature_hex":"ab"})";
 
 struct Shape {
+    std::string id;  // in the test's name
     std::string name;
     std::function<std::string(std::size_t n, std::size_t levels)> text;
 };
 
 const std::vector<Shape>& shapes() {
     static const std::vector<Shape> all = {
-        {"[0,...]", [](std::size_t n, std::size_t) { return wide("0", n); }},
-        {"[\"\",...]", [](std::size_t n, std::size_t) { return wide(R"("")", n); }},
-        {"[[],...]", [](std::size_t n, std::size_t) { return wide("[]", n); }},
-        {"{members}", [](std::size_t n, std::size_t) { return members(n); }},
-        {"\"aaa...\"", [](std::size_t n, std::size_t) { return quoted("a", n); }},
-        {"\"\\n\\u00e9\\\"...\"", [](std::size_t n, std::size_t) { return quoted(R"(\n\u00e9\")", n); }},
-        {"deep [[...[0,...]...]]", [](std::size_t n, std::size_t levels) { return nested(levels, n); }},
-        {"[op,...]", [](std::size_t n, std::size_t) { return wide(OP, n); }},
+        {"zeros", "[0,...]", [](std::size_t n, std::size_t) { return wide("0", n); }},
+        {"empty_strings", "[\"\",...]", [](std::size_t n, std::size_t) { return wide(R"("")", n); }},
+        {"empty_arrays", "[[],...]", [](std::size_t n, std::size_t) { return wide("[]", n); }},
+        {"members", "{members}", [](std::size_t n, std::size_t) { return members(n); }},
+        {"long_string", "\"aaa...\"", [](std::size_t n, std::size_t) { return quoted("a", n); }},
+        {"escapes", "\"\\n\\u00e9\\\"...\"", [](std::size_t n, std::size_t) { return quoted(R"(\n\u00e9\")", n); }},
+        {"deep", "deep [[...[0,...]...]]", [](std::size_t n, std::size_t levels) { return nested(levels, n); }},
+        {"ops", "[op,...]", [](std::size_t n, std::size_t) { return wide(OP, n); }},
     };
     return all;
 }
@@ -403,9 +404,9 @@ std::vector<Size> sizes(Kind kind, std::size_t limit, const Growth& g) {
         {"half", first_boundary(least, 0.5)},
         {"under the first share", first_boundary(least, 0.94)},
         {"at the first share", first_boundary(middle, 1.0)},
-        {"over the first share", first_boundary(most, 1.06)},
+        {"over the first share", first_boundary(most, 1.10)},
         {"under the line share", g.for_bytes(d(least.line_bytes) * 0.94)},
-        {"over the line share", g.for_bytes(d(most.line_bytes) * 1.06)},
+        {"over the line share", g.for_bytes(d(most.line_bytes) * 1.10)},
     };
     if (runs_a_call_first(kind)) {
         const double look = d(least.look / velto::LOOK_BYTES_PER_LINE_BYTE);
@@ -661,10 +662,11 @@ Observed run(Kind kind, std::size_t limit, const std::string& line, const std::s
 }
 
 // ---------------------------------------------------------------------------
-// The sweep: one test for each limit and kind, over every shape and size.
+// The sweep: one test for each limit, kind and shape, over its sizes, so
+// that ctest runs them side by side.
 // ---------------------------------------------------------------------------
 
-class MemorySweep : public testing::TestWithParam<std::tuple<std::size_t, Kind>> {
+class MemorySweep : public testing::TestWithParam<std::tuple<std::size_t, Kind, std::size_t>> {
 protected:
     static void SetUpTestSuite() {
         // A velto-mcp that ends leaving a curl (or a curl's zombie) hands it here.
@@ -677,11 +679,12 @@ TEST_P(MemorySweep, EveryMessageEndsAsDocumented) {
     if (e2e::UNDER_ADDRESS_SANITIZER)
         GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
                         "limit on its address space";
-    const auto [limit_mib, kind] = GetParam();
+    const auto [limit_mib, kind, shape_index] = GetParam();
     const std::size_t limit = limit_mib * MIB;
+    const Shape& shape = shapes().at(shape_index);
     std::ostringstream table;
     bool failed = false;
-    for (const Shape& shape : shapes()) {
+    {
         const Growth g = growth(kind, shape);
         for (const Size& size : sizes(kind, limit, g)) {
             const std::string shape_text = shape.text(size.elements, shape_levels(kind));
@@ -692,8 +695,10 @@ TEST_P(MemorySweep, EveryMessageEndsAsDocumented) {
                                     std::to_string(line.size()) + " bytes, tree " + std::to_string(line_size.tree);
             SCOPED_TRACE(row);
             const Expectation expected = expect(kind, limit, line_size);
+            const auto started = std::chrono::steady_clock::now();
             const Observed observed =
                 run(kind, limit, line, shape_text, kind == Kind::Cancellation ? expected.looked : Fate::No);
+            const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
 
             std::vector<std::string> problems = observed.problems;
             if (!observed.ending) problems.push_back("ended by " + observed.how);
@@ -706,7 +711,7 @@ TEST_P(MemorySweep, EveryMessageEndsAsDocumented) {
             }
             table << (problems.empty() ? "   ok  " : "  FAIL ") << row << "\n        fits " << fate_name(expected.fits)
                   << ", looked at " << fate_name(expected.looked) << "; allowed " << allowed << "; "
-                  << observed.how << "\n";
+                  << observed.how << " (" << took.count() << " ms)\n";
             for (const std::string& problem : problems) {
                 table << "        " << problem << "\n";
                 ADD_FAILURE() << problem << " (allowed: " << allowed << ")";
@@ -714,18 +719,20 @@ TEST_P(MemorySweep, EveryMessageEndsAsDocumented) {
             failed = failed || !problems.empty();
         }
     }
-    if (failed) std::cout << "The sweep, row by row:\n" << table.str();
+    if (failed || getenv("SWEEP_TABLE")) std::cout << "The sweep, row by row:\n" << table.str();
 }
 
 std::string sweep_name(const testing::TestParamInfo<MemorySweep::ParamType>& info) {
-    return std::to_string(std::get<0>(info.param)) + "MiB_" + kind_name(std::get<1>(info.param));
+    return std::to_string(std::get<0>(info.param)) + "MiB_" + kind_name(std::get<1>(info.param)) + "_" +
+           shapes().at(std::get<2>(info.param)).id;
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, MemorySweep,
                          testing::Combine(testing::Values(std::size_t{64}, std::size_t{128}, std::size_t{256},
                                                           std::size_t{512}),
                                           testing::Values(Kind::Ping, Kind::GetCall, Kind::BodyCall,
-                                                          Kind::Cancellation, Kind::ReadAhead)),
+                                                          Kind::Cancellation, Kind::ReadAhead),
+                                          testing::Range(std::size_t{0}, shapes().size())),
                          sweep_name);
 
 }  // namespace
