@@ -719,7 +719,7 @@ TEST_P(MemorySweep, EveryMessageEndsAsDocumented) {
             failed = failed || !problems.empty();
         }
     }
-    if (failed || getenv("SWEEP_TABLE")) std::cout << "The sweep, row by row:\n" << table.str();
+    if (failed) std::cout << "The sweep, row by row:\n" << table.str();
 }
 
 std::string sweep_name(const testing::TestParamInfo<MemorySweep::ParamType>& info) {
