@@ -43,6 +43,9 @@ TEST(InFlightCall, StartsNothingOnceCancelledUntilTheNextCall) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
 }
 
+// A record left locked for good, held where the leak checker sees it.
+velto::InFlightCall* left_locked = nullptr;
+
 // Once reaped, curl's id is free for any process; a process that takes it
 // must survive every later ending of the record.
 TEST(InFlightCall, ForgetsAReapedCurl) {
@@ -62,6 +65,7 @@ TEST(InFlightCall, ForgetsAReapedCurl) {
         // end() keeps the lock for good, as the program then ends: that record is left, not destroyed.
         auto& call = *new velto::InFlightCall;
         const std::unique_ptr<velto::InFlightCall> owner(ending.keeps_lock ? nullptr : &call);
+        if (ending.keeps_lock) left_locked = &call;
         call.begin();
         const std::optional<velto::ProcessId> curl = start_exiting(call, 0, null);
         ASSERT_TRUE(curl.has_value());

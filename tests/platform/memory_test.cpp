@@ -64,21 +64,11 @@ std::size_t megabytes_until_refused() {
     return blocks.size();
 }
 
-std::optional<std::size_t> mapped_now() {
-    std::FILE* const statm = std::fopen("/proc/self/statm", "r");
-    if (statm == nullptr) return std::nullopt;
-    unsigned long pages = 0;
-    const bool read = std::fscanf(statm, "%lu", &pages) == 1;
-    std::fclose(statm);
-    if (!read) return std::nullopt;
-    return pages * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // In a child under a limit on its address space: megabytes taken until one
 // is refused, without the reserve and then with it held; -1 where the child
 // cannot tell.
 void count_with_and_without_the_reserve(int out) {
-    const std::optional<std::size_t> mapped = mapped_now();
+    const std::optional<std::size_t> mapped = velto::mapped_bytes();  // none on the portable path
     if (!mapped) ::_exit(2);
     const rlimit limit{*mapped + 32 * MIB, *mapped + 32 * MIB};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
@@ -95,6 +85,13 @@ void count_with_and_without_the_reserve(int out) {
 // allocation then succeeds; once it is gone, allocations fail as they
 // would have, rather than trying for ever.
 TEST(MemoryReserve, IsGivenUpAtTheFirstFailureAndThenAllocationsFail) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator does not run under a limit on the address space";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "AddressSanitizer's allocator does not run under a limit on the address space";
+#endif
+#endif
     int pipe_ends[2];
     ASSERT_EQ(::pipe(pipe_ends), 0);
     const pid_t child = ::fork();
