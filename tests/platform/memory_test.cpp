@@ -54,13 +54,18 @@ TEST(ReservedBytes, GrowsInPlaceToAtLeastWhatIsAskedAndNoFurtherThanReserved) {
     EXPECT_THROW(room.make_usable(room.reserved() + 1), std::bad_alloc);
 }
 
+// Far more than the limit below leaves: where as many are taken, the limit
+// does not bind (as under qemu-user, which maps for the program itself).
+constexpr std::size_t BEYOND_THE_LIMIT = 256;
+
 // Megabyte blocks taken until one is refused: how many there were.
 std::size_t megabytes_until_refused() {
     std::vector<std::unique_ptr<char[]>> blocks;
     try {
-        for (;;) blocks.emplace_back(new char[MIB]);
+        while (blocks.size() < BEYOND_THE_LIMIT) blocks.emplace_back(new char[MIB]);
     } catch (const std::bad_alloc&) {
     }
+    if (blocks.size() == BEYOND_THE_LIMIT) ::_exit(2);
     return blocks.size();
 }
 
@@ -111,7 +116,7 @@ TEST(MemoryReserve, IsGivenUpAtTheFirstFailureAndThenAllocationsFail) {
     std::size_t counts[2] = {0, 0};
     const ssize_t got = ::read(pipe_ends[0], counts, sizeof counts);  // written in one piece, before the child ended
     ::close(pipe_ends[0]);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no /proc, or no limit can be set";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 2) GTEST_SKIP() << "no /proc, or no limit on the address space that binds";
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wait status " << status;
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof counts));
     EXPECT_GT(counts[0], 8u);
