@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -341,6 +344,48 @@ TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
         EXPECT_EQ(node.commands.size(), 1u) << line;
     }
 }
+
+#if defined(__GLIBC__)
+std::size_t heap_in_use() {
+    const struct mallinfo2 heap = ::mallinfo2();
+    return heap.uordblks + heap.hblkhd;
+}
+
+// Taking a tree apart allocates, and cannot fail and go on: by the time the
+// node is asked, and its answer's room taken, the message's tree and the
+// request's payload made from it are gone, whether the arguments went to the
+// query or into a body file.
+TEST(HandleMessage, TheMessagesTreeIsGoneBeforeTheNodeIsAsked) {
+    std::string zeros = "[0";
+    for (int i = 1; i < 1'000'000; ++i) zeros += ",0";
+    zeros += ']';
+    const std::string lines[] = {
+        R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"velto_log","arguments":{"from":5,"x":)" +
+            zeros + "}}}",
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_submit","arguments":{)"
+        R"("payload_hex":"ab","signature_hex":"cd","workspace":"main","x":)" + zeros + "}}}",
+        R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"velto_log","arguments":{"from":5},"x":)" +
+            zeros + "}}",
+    };
+    for (const std::string& line : lines) {
+        SCOPED_TRACE(line.substr(0, 90));
+        FakeNode node;
+        const velto::CurlRunner fake = node.runner();
+        std::size_t before = 0;
+        std::size_t asked = 0;
+        velto::NodeAccess access = node.access();
+        access.run = [&](const NodeTarget& target, CurlCommand command, velto::InFlightCall& in_flight) {
+            asked = heap_in_use();
+            return fake(target, std::move(command), in_flight);
+        };
+        before = heap_in_use();
+        ASSERT_TRUE(velto::handle_message(line, access).has_value());
+        ASSERT_EQ(node.commands.size(), 1u);
+        // A million values take 16 MB as a tree; the curl arguments and the body file's path, little.
+        EXPECT_LT(asked, before + 1'000'000) << "held when the node was asked: " << asked - before;
+    }
+}
+#endif
 
 // Input is read beside a running message only where the text test says it
 // may be a call: it must never miss one that a cancellation stops, however
