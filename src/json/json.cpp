@@ -75,17 +75,6 @@ void append_integer(std::string& out, Integer value) {
     out.append(buf.data(), static_cast<std::size_t>(end - buf.data()));
 }
 
-// What a tree may take, counted as it is read: each value's slot (with the
-// room its array may hold while it grows, and its place in the list the
-// library makes to take the tree apart), a container, a string (its object,
-// its allocation beyond its bytes, and its bytes), a member (its node and key).
-constexpr std::size_t SLOT_BYTES = 64;
-constexpr std::size_t CONTAINER_BYTES = 64;
-constexpr std::size_t STRING_BYTES = 80;
-constexpr std::size_t MEMBER_BYTES = 128;
-// No text takes more than this a byte (`["",""]`: 144 bytes for every 3),
-// so a text this much smaller than its room is read without counting.
-constexpr std::size_t MOST_BYTES_PER_TEXT_BYTE = 48;
 
 // The tree's size counted from the reader's events, before any of it is
 // built. Counting stops at the first value past the room.
@@ -94,16 +83,16 @@ public:
     explicit TreeCount(std::size_t room) : left_(room) {}
     bool beyond() const noexcept { return beyond_; }
 
-    bool null() override { return take(SLOT_BYTES); }
-    bool boolean(bool) override { return take(SLOT_BYTES); }
-    bool number_integer(number_integer_t) override { return take(SLOT_BYTES); }
-    bool number_unsigned(number_unsigned_t) override { return take(SLOT_BYTES); }
-    bool number_float(number_float_t, const string_t&) override { return take(SLOT_BYTES); }
-    bool string(string_t& text) override { return take(SLOT_BYTES + STRING_BYTES + text.size()); }
-    bool binary(binary_t&) override { return take(SLOT_BYTES); }
-    bool start_object(std::size_t) override { return take(SLOT_BYTES + CONTAINER_BYTES); }
-    bool start_array(std::size_t) override { return take(SLOT_BYTES + CONTAINER_BYTES); }
-    bool key(string_t& key) override { return take(MEMBER_BYTES + key.size()); }
+    bool null() override { return take(TREE_SLOT_BYTES); }
+    bool boolean(bool) override { return take(TREE_SLOT_BYTES); }
+    bool number_integer(number_integer_t) override { return take(TREE_SLOT_BYTES); }
+    bool number_unsigned(number_unsigned_t) override { return take(TREE_SLOT_BYTES); }
+    bool number_float(number_float_t, const string_t&) override { return take(TREE_SLOT_BYTES); }
+    bool string(string_t& text) override { return take(TREE_SLOT_BYTES + TREE_STRING_BYTES + text.size()); }
+    bool binary(binary_t&) override { return take(TREE_SLOT_BYTES); }
+    bool start_object(std::size_t) override { return take(TREE_SLOT_BYTES + TREE_CONTAINER_BYTES); }
+    bool start_array(std::size_t) override { return take(TREE_SLOT_BYTES + TREE_CONTAINER_BYTES); }
+    bool key(string_t& key) override { return take(TREE_MEMBER_BYTES + key.size()); }
     bool end_object() override { return true; }
     bool end_array() override { return true; }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
@@ -150,7 +139,7 @@ std::string wire_string(std::string_view text) {
 
 std::optional<Json> parse_json_within(std::string_view text, std::size_t most_bytes) {
     if (!within_reader_limits(text)) return std::nullopt;
-    Json value = text.size() <= most_bytes / MOST_BYTES_PER_TEXT_BYTE
+    Json value = text.size() <= most_bytes / TREE_MOST_BYTES_PER_TEXT_BYTE
                      ? Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false)
                      : parse_counted(text, most_bytes);
     if (value.is_discarded()) return std::nullopt;

@@ -33,6 +33,20 @@ inline constexpr std::size_t REPLY_PIECES_BYTES = std::size_t{1} << 20;
 // it: the reader's copy of its longest string, as it grows, and the id's.
 inline constexpr std::size_t LOOK_BYTES_PER_LINE_BYTE = 3;
 
+// What a message's tree may take in nlohmann-json, counted from the reader's
+// events as it is read: each value's slot (with the room its array may hold
+// while it grows, and its place in the list the library makes to take the
+// tree apart), a container, a string (its object, its allocation beyond its
+// bytes, and its bytes), a member (its node and key). The text itself counts
+// twice more: the reader copies a string as it reads it, in room that doubles.
+inline constexpr std::size_t TREE_SLOT_BYTES = 64;
+inline constexpr std::size_t TREE_CONTAINER_BYTES = 64;
+inline constexpr std::size_t TREE_STRING_BYTES = 80;
+inline constexpr std::size_t TREE_MEMBER_BYTES = 128;
+// No text takes more than this a byte (`["",""]`: 144 bytes for every 3),
+// so a text this much smaller than its room is read without counting.
+inline constexpr std::size_t TREE_MOST_BYTES_PER_TEXT_BYTE = 48;
+
 // Where the address space mapped cannot be told (the portable path), what
 // velto-mcp has mapped once started: its code, libraries and first heap.
 // Measured on the portable path built on Linux: 2 MiB; a dynamic link, as on

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -71,6 +74,17 @@ std::string required_env(const char* name) {
 }
 
 std::string binary() { return required_env("VELTO_MCP"); }
+
+std::string file_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::string describe_wait_status(int wait_status) {
+    if (WIFSIGNALED(wait_status)) return std::string("ended by signal ") + strsignal(WTERMSIG(wait_status));
+    if (WIFEXITED(wait_status)) return "exit status " + std::to_string(WEXITSTATUS(wait_status));
+    return "wait status " + std::to_string(wait_status);
+}
 
 std::string lines(const std::vector<std::string>& messages) {
     std::string text;

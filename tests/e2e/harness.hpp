@@ -72,6 +72,12 @@ inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
 // One request per line, each followed by "\n".
 std::string lines(const std::vector<std::string>& messages);
 
+// A file's whole text; empty where there is none.
+std::string file_text(const std::string& path);
+
+// How a wait status says a process ended, for a failure's message.
+std::string describe_wait_status(int wait_status);
+
 // A fresh private directory under the system temporary directory, removed
 // with its contents when the object goes.
 class TempDir {

@@ -9,6 +9,7 @@
 #include "leaks.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
+#include "writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::Json;
+using e2e::Writer;
 
 const std::string API = "http://127.0.0.1:9";
 const std::string APPEAL = e2e::tool_call("velto_appeal", R"({"attempt_id":7})");
@@ -51,67 +53,6 @@ std::string pings(std::size_t first_id, std::size_t count, std::size_t bytes) {
     return text;
 }
 
-// Writes `text` to velto-mcp's stdin on a thread of its own, a piece at a
-// time, counting what the pipe has taken. velto-mcp stops reading while its
-// read-ahead is full, so the writes block until its replies are read.
-class Writer {
-public:
-    Writer(e2e::Process& to, std::string text) : to_(to), text_(std::move(text)) {
-        // A velto-mcp that died must fail the test, not end the test program.
-        ::signal(SIGPIPE, SIG_IGN);
-        thread_ = std::thread([this] {
-            try {
-                for (std::size_t at = 0; at < text_.size(); at += PIECE) {
-                    to_.write(text_.substr(at, PIECE));
-                    accepted_.store(std::min(at + PIECE, text_.size()));
-                }
-            } catch (const std::exception&) {
-                failed_.store(true);
-            }
-            done_.store(true);
-        });
-    }
-    ~Writer() { stop(); }
-    Writer(const Writer&) = delete;
-
-    std::size_t size() const { return text_.size(); }
-    std::size_t accepted() const { return accepted_.load(); }
-    // Waits for the thread; whether all of the text was taken within the minute.
-    bool finish() {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!done_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-        stop();
-        return !failed_.load() && accepted_.load() == text_.size();
-    }
-
-private:
-    // A velto-mcp that stopped reading would hold the thread for good: it is killed.
-    void stop() {
-        if (!thread_.joinable()) return;
-        if (!done_.load() && to_.pid() > 0) ::kill(to_.pid(), SIGKILL);
-        thread_.join();
-    }
-
-    static constexpr std::size_t PIECE = 64 * 1024;
-    e2e::Process& to_;
-    std::string text_;
-    std::atomic<std::size_t> accepted_{0};
-    std::atomic<bool> failed_{false};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string describe(int wait_status) {
-    if (WIFSIGNALED(wait_status)) return std::string("ended by signal ") + strsignal(WTERMSIG(wait_status));
-    if (WIFEXITED(wait_status)) return "exit status " + std::to_string(WEXITSTATUS(wait_status));
-    return "wait status " + std::to_string(wait_status);
-}
-
 bool exited_with(std::optional<int> wait_status, int status) {
     return wait_status && WIFEXITED(*wait_status) && WEXITSTATUS(*wait_status) == status;
 }
@@ -133,11 +74,35 @@ bool eventually(Done done, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
+// velto-mcp against `fake` with its body files in `tmp`, under a limit of
+// `limit_kib` (none: no limit) with its standard error in tmp's "stderr".
+struct Launch {
+    std::vector<std::string> argv;
+    e2e::EnvChanges env;
+};
+Launch launch_in(const e2e::FakeCurl& fake, const e2e::TempDir& tmp, std::optional<std::size_t> limit_kib) {
+    Launch launch{limit_kib ? e2e::address_space_limited(*limit_kib, tmp.file("stderr")) : std::vector<std::string>{},
+                  fake.env()};
+    launch.argv.insert(launch.argv.end(), {e2e::binary(), API});
+    launch.env["TMPDIR"] = tmp.path();
+    return launch;
+}
+
 // After velto-mcp has ended: none of this fake's curls runs (velto-mcp reaps
 // its curl before it ends), and no body file is in `tmpdir`.
 void expect_nothing_left(const e2e::FakeCurl& fake, const std::string& tmpdir) {
     EXPECT_EQ(e2e::curls_with_env("FAKE_CURL_DIR=" + *fake.env().at("FAKE_CURL_DIR")), std::vector<pid_t>{});
     EXPECT_EQ(e2e::body_files_in(tmpdir), std::vector<std::string>{});
+}
+
+// Ends the session: status 0, with the stderr file named "stderr" in `tmp`
+// shown otherwise, and nothing left.
+void expect_ended_in_order(e2e::Process& velto, const e2e::FakeCurl& fake, const e2e::TempDir& tmp) {
+    const std::optional<int> status = end_session(velto);
+    EXPECT_TRUE(exited_with(status, 0)) << (status ? e2e::describe_wait_status(*status) : "still running") << "; stderr: "
+                                        << e2e::file_text(tmp.file("stderr"));
+    std::filesystem::remove(tmp.file("stderr"));
+    expect_nothing_left(fake, tmp.path());
 }
 
 // Reads the replies to the pings with ids first_id, ...; false at the first
@@ -182,11 +147,8 @@ TEST(Limits, RequestsReadAheadUnderAnAddressSpaceLimitAreAllAnswered) {
         const e2e::FakeCurl fake;
         fake.sleep_after_output(4'000);
         const e2e::TempDir tmp;
-        e2e::EnvChanges env = fake.env();
-        env["TMPDIR"] = tmp.path();
-        std::vector<std::string> argv = e2e::address_space_limited(row.limit_kib, tmp.file("stderr"));
-        argv.insert(argv.end(), {e2e::binary(), API});
-        e2e::Process velto(argv, env);
+        const Launch launch = launch_in(fake, tmp, row.limit_kib);
+        e2e::Process velto(launch.argv, launch.env);
 
         velto.write(APPEAL + "\n");
         ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
@@ -211,11 +173,7 @@ TEST(Limits, RequestsReadAheadUnderAnAddressSpaceLimitAreAllAnswered) {
         }
         EXPECT_TRUE(writer.finish()) << "velto-mcp stopped reading after " << writer.accepted() << " of "
                                      << writer.size() << " bytes";
-        const std::optional<int> status = end_session(velto);
-        EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running") << "; stderr: "
-                                            << read_file(tmp.file("stderr"));
-        std::filesystem::remove(tmp.file("stderr"));
-        expect_nothing_left(fake, tmp.path());
+        expect_ended_in_order(velto, fake, tmp);
     }
 }
 
@@ -228,17 +186,14 @@ TEST(Limits, ALineLargerThanTheAddressSpaceAllowsEndsWithStatusOne) {
                         "limit on its address space";
     const e2e::FakeCurl fake;
     const e2e::TempDir tmp;
-    e2e::EnvChanges env = fake.env();
-    env["TMPDIR"] = tmp.path();
-    std::vector<std::string> argv = e2e::address_space_limited(256 * 1024, tmp.file("stderr"));
-    argv.insert(argv.end(), {e2e::binary(), API});
-    e2e::Process velto(argv, env);
+    const Launch launch = launch_in(fake, tmp, 256 * 1024);
+    e2e::Process velto(launch.argv, launch.env);
 
     Writer writer(velto, ping(1, 200 * MIB) + "\n");
     const std::optional<int> status = velto.wait_within(120s);
     ASSERT_TRUE(status.has_value()) << "still running after " << writer.accepted() << " bytes";
-    EXPECT_TRUE(exited_with(status, 1)) << describe(*status);
-    const std::string err = read_file(tmp.file("stderr"));
+    EXPECT_TRUE(exited_with(status, 1)) << e2e::describe_wait_status(*status);
+    const std::string err = e2e::file_text(tmp.file("stderr"));
     EXPECT_TRUE(err.starts_with("velto-mcp: ")) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_TRUE(err.ends_with("\n")) << err;
@@ -294,23 +249,20 @@ TEST(Limits, DenseLinesUnderAnAddressSpaceLimitEndInOrder) {
         for (const auto& line : lines) {
             SCOPED_TRACE(line.name + " under " + std::to_string(limit_mib) + " MiB");
             const e2e::TempDir tmp;
-            e2e::EnvChanges env = fake.env();
-            env["TMPDIR"] = tmp.path();
-            std::vector<std::string> argv = e2e::address_space_limited(limit_mib * 1024, tmp.file("stderr"));
-            argv.insert(argv.end(), {e2e::binary(), API});
-            e2e::Process velto(argv, env);
+            const Launch launch = launch_in(fake, tmp, limit_mib * 1024);
+            e2e::Process velto(launch.argv, launch.env);
             Writer writer(velto, call_with(line.value) + "\n");
             const bool all_written = writer.finish();  // a line refused as it is read is not read to its end
             velto.close_stdin();
             const std::string out = velto.read_rest();
             const std::optional<int> status = velto.wait_within(60s);
             ASSERT_TRUE(status.has_value()) << "still running";
-            const std::string err = read_file(tmp.file("stderr"));
+            const std::string err = e2e::file_text(tmp.file("stderr"));
             if (exited_with(status, 0)) {
                 EXPECT_TRUE(all_written);
                 EXPECT_NE(out.find(R"("id":1)"), std::string::npos) << "exit 0 without a reply";
             } else {
-                EXPECT_TRUE(exited_with(status, 1)) << describe(*status) << "; stderr: " << err;
+                EXPECT_TRUE(exited_with(status, 1)) << e2e::describe_wait_status(*status) << "; stderr: " << err;
                 EXPECT_EQ(err, "velto-mcp: stdio failed: a line does not fit in the memory velto-mcp may use\n");
             }
             std::filesystem::remove(tmp.file("stderr"));
@@ -366,7 +318,7 @@ TEST(Limits, ReadAheadStopsWhileACallRunsAndResumesAfterIt) {
     EXPECT_TRUE(read_ping_replies(velto, 2, PINGS));
     EXPECT_TRUE(writer.finish());
     const std::optional<int> status = end_session(velto);
-    EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running");
+    EXPECT_TRUE(exited_with(status, 0)) << (status ? e2e::describe_wait_status(*status) : "still running");
     expect_nothing_left(fake, tmp.path());
 }
 
@@ -417,12 +369,8 @@ TEST(Limits, ARunningCallOfAnySizeIsCancelled) {
         const e2e::FakeCurl fake;
         fake.sleep_after_output(60'000);
         const e2e::TempDir tmp;
-        e2e::EnvChanges env = fake.env();
-        env["TMPDIR"] = tmp.path();
-        std::vector<std::string> argv;
-        if (row.limit_mib) argv = e2e::address_space_limited(*row.limit_mib * 1024, tmp.file("stderr"));
-        argv.insert(argv.end(), {e2e::binary(), API});
-        e2e::Process velto(argv, env);
+        const Launch launch = launch_in(fake, tmp, row.limit_mib ? std::optional<std::size_t>(*row.limit_mib * 1024) : std::nullopt);
+        e2e::Process velto(launch.argv, launch.env);
 
         Writer writer(velto, row.before + row.call + "\n");
         ASSERT_TRUE(writer.finish());
@@ -440,11 +388,7 @@ TEST(Limits, ARunningCallOfAnySizeIsCancelled) {
         if (!reply.empty()) {
             EXPECT_EQ(Json::parse(reply).at("id"), 2) << reply.substr(0, 300);
         }
-        const std::optional<int> status = end_session(velto);
-        EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running") << "; stderr: "
-                                            << read_file(tmp.file("stderr"));
-        std::filesystem::remove(tmp.file("stderr"));
-        expect_nothing_left(fake, tmp.path());
+        expect_ended_in_order(velto, fake, tmp);
     }
 }
 
@@ -461,11 +405,8 @@ TEST(Limits, WhatFitsOnceFitsEveryTime) {
         SCOPED_TRACE(std::to_string(bytes) + " bytes of request body under 128 MiB");
         const e2e::FakeCurl fake;
         const e2e::TempDir tmp;
-        e2e::EnvChanges env = fake.env();
-        env["TMPDIR"] = tmp.path();
-        std::vector<std::string> argv = e2e::address_space_limited(128 * 1024, tmp.file("stderr"));
-        argv.insert(argv.end(), {e2e::binary(), API});
-        e2e::Process velto(argv, env);
+        const Launch launch = launch_in(fake, tmp, 128 * 1024);
+        e2e::Process velto(launch.argv, launch.env);
         const std::string call = e2e::tool_call(
             "velto_submit", R"({"payload_hex":")" + std::string(bytes, 'a') + R"(","signature_hex":"cd","channel":"main"})");
         int answered = 0;
@@ -478,11 +419,11 @@ TEST(Limits, WhatFitsOnceFitsEveryTime) {
         }
         const std::optional<int> status = end_session(velto);
         if (answered == TIMES) {
-            EXPECT_TRUE(exited_with(status, 0)) << (status ? describe(*status) : "still running");
+            EXPECT_TRUE(exited_with(status, 0)) << (status ? e2e::describe_wait_status(*status) : "still running");
         } else {
             EXPECT_EQ(answered, 0) << "answered, then refused";
-            EXPECT_TRUE(exited_with(status, 1)) << (status ? describe(*status) : "still running");
-            EXPECT_EQ(read_file(tmp.file("stderr")),
+            EXPECT_TRUE(exited_with(status, 1)) << (status ? e2e::describe_wait_status(*status) : "still running");
+            EXPECT_EQ(e2e::file_text(tmp.file("stderr")),
                       "velto-mcp: stdio failed: a line does not fit in the memory velto-mcp may use\n");
         }
         if (bytes < 5'000'000) {

@@ -21,6 +21,7 @@
 #include "leaks.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
+#include "writer.hpp"
 
 #include "platform/memory.hpp"
 #include "platform/memory_budget.hpp"
@@ -49,6 +50,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using e2e::Json;
+using e2e::Writer;
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 const std::string API = "http://127.0.0.1:9";
@@ -73,17 +75,17 @@ public:
     bool number_integer(number_integer_t) override { return slot(); }
     bool number_unsigned(number_unsigned_t) override { return slot(); }
     bool number_float(number_float_t, const string_t&) override { return slot(); }
-    bool string(string_t& text) override { return slot(80 + text.size()); }
+    bool string(string_t& text) override { return slot(velto::TREE_STRING_BYTES + text.size()); }
     bool binary(binary_t&) override { return slot(); }
-    bool start_object(std::size_t) override { return slot(64); }
-    bool start_array(std::size_t) override { return slot(64); }
-    bool key(string_t& key) override { return add(128 + key.size()); }
+    bool start_object(std::size_t) override { return slot(velto::TREE_CONTAINER_BYTES); }
+    bool start_array(std::size_t) override { return slot(velto::TREE_CONTAINER_BYTES); }
+    bool key(string_t& key) override { return add(velto::TREE_MEMBER_BYTES + key.size()); }
     bool end_object() override { return true; }
     bool end_array() override { return true; }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
 private:
-    bool slot(std::size_t beyond = 0) { return add(64 + beyond); }
+    bool slot(std::size_t beyond = 0) { return add(velto::TREE_SLOT_BYTES + beyond); }
     bool add(std::size_t more) {
         bytes += more;
         return true;
@@ -263,7 +265,7 @@ bool within_line(const velto::MemoryShares& s, const LineSize& l) { return l.byt
 // A text far smaller than the tree's share is read without counting: no text
 // takes more than 48 bytes a byte.
 bool within_tree(const velto::MemoryShares& s, const LineSize& l) {
-    return within_line(s, l) && (l.bytes <= s.message_tree / 48 || l.tree + 2 * l.bytes <= s.message_tree);
+    return within_line(s, l) && (l.bytes <= s.message_tree / velto::TREE_MOST_BYTES_PER_TEXT_BYTE || l.tree + 2 * l.bytes <= s.message_tree);
 }
 
 bool looked_at(const velto::MemoryShares& s, const LineSize& l) {
@@ -432,47 +434,6 @@ std::vector<Size> sizes(Kind kind, std::size_t limit, const Growth& g) {
 // A run.
 // ---------------------------------------------------------------------------
 
-// Writes to velto-mcp's stdin on a thread of its own, which blocks while
-// velto-mcp does not read; the bytes taken so far are counted.
-class Writer {
-public:
-    Writer(e2e::Process& to, std::string text) : to_(to), text_(std::move(text)) {
-        thread_ = std::thread([this] {
-            try {
-                for (std::size_t at = 0; at < text_.size(); at += PIECE) {
-                    to_.write(text_.substr(at, PIECE));
-                    taken_.store(std::min(at + PIECE, text_.size()));
-                }
-            } catch (const std::exception&) {
-                // velto-mcp ended before it read all: what it did then is the outcome.
-            }
-            done_.store(true);
-        });
-    }
-    ~Writer() { finish(); }
-    Writer(const Writer&) = delete;
-
-    bool done() const { return done_.load(); }
-    std::size_t taken() const { return taken_.load(); }
-    // Until all is written or velto-mcp ended; one that reads nothing for a
-    // minute without ending is killed, and so ends the write.
-    void finish() {
-        if (!thread_.joinable()) return;
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
-        while (!done_.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
-        if (!done_.load()) ::kill(to_.pid(), SIGKILL);
-        thread_.join();
-    }
-
-private:
-    static constexpr std::size_t PIECE = 256 * 1024;
-    e2e::Process& to_;
-    std::string text_;
-    std::atomic<std::size_t> taken_{0};
-    std::atomic<bool> done_{false};
-    std::thread thread_;
-};
-
 template <class Done>
 bool eventually(Done done, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -498,28 +459,17 @@ bool runs(pid_t pid) {
 // Until the writer is done or velto-mcp has taken nothing for a while (it
 // reads no more while a call runs and its read-ahead is full).
 void wait_while_it_reads(const Writer& writer) {
-    std::size_t seen = writer.taken();
+    std::size_t seen = writer.accepted();
     auto since = std::chrono::steady_clock::now();
     eventually(
         [&] {
-            if (writer.taken() != seen) {
-                seen = writer.taken();
+            if (writer.accepted() != seen) {
+                seen = writer.accepted();
                 since = std::chrono::steady_clock::now();
             }
             return writer.done() || std::chrono::steady_clock::now() - since > 300ms;
         },
         60s);
-}
-
-std::string file_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string describe(int wait_status) {
-    if (WIFSIGNALED(wait_status)) return std::string("signal ") + strsignal(WTERMSIG(wait_status));
-    if (WIFEXITED(wait_status)) return "status " + std::to_string(WEXITSTATUS(wait_status));
-    return "wait status " + std::to_string(wait_status);
 }
 
 // What one run came to, and what in it is wrong.
@@ -606,7 +556,7 @@ Observed run(Kind kind, std::size_t limit, const std::string& line, const std::s
             observed.how += "still running";
             return observed;  // the process is killed as it goes
         }
-        observed.how += describe(*wait_status);
+        observed.how += e2e::describe_wait_status(*wait_status);
         if (!WIFEXITED(*wait_status)) return observed;
 
         Ending ending{{}, WEXITSTATUS(*wait_status)};
@@ -629,7 +579,7 @@ Observed run(Kind kind, std::size_t limit, const std::string& line, const std::s
         observed.ending = ending;
     }
 
-    const std::string err = file_text(tmp.file("stderr"));
+    const std::string err = e2e::file_text(tmp.file("stderr"));
     if (observed.ending->status == 1 && err != LINE_BEYOND_MEMORY) observed.problems.push_back("stderr: " + err);
     if (observed.ending->status == 0 && !err.empty()) observed.problems.push_back("stderr: " + err);
     if (observed.ending->status != 0 && observed.ending->status != 1) observed.problems.push_back("stderr: " + err);
