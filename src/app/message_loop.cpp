@@ -228,6 +228,9 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
     // timer due that soon costs more than answering tools/list does.
     const bool may_read_beside = input.may_stop(running.line);
     int timeout_ms = may_read_beside ? 1 : -1;
+    // Only such a message may run for long; any other is soon over, and the
+    // write of its reply, or the wait after it, finds a reader that is gone.
+    if (!may_read_beside) ready[3].fd = -1;
     for (;;) {
         // A negative descriptor is skipped.
         ready[2].fd = may_read_beside && timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
