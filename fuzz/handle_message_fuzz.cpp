@@ -3,7 +3,8 @@
 // (body, line feed, status), which goes through the real output parser.
 // Checked: every reply is one well-formed JSON-RPC line, the token reaches no
 // argument and no reply, and every request-body file is private, compact
-// JSON and gone once the message is handled.
+// JSON and gone once the message is handled; and the look at a line's
+// envelope without a tree (for cancellations) says what its tree says.
 
 #include "check.hpp"
 #include "app/router.hpp"
@@ -88,6 +89,36 @@ void check_reply(velto::Reply reply, bool token_in_input) {
     FUZZ_REQUIRE(token_in_input || line.find(TOKEN) == std::string::npos);
 }
 
+const velto::Json* member(const velto::Json& object, const char* key) {
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+// The envelope as the tree reads it: the request's identity, and the id a
+// cancellation names (a number, string, boolean or null: no request has any other).
+void check_look(const std::string& line) {
+    std::optional<velto::RequestIdentity> request;
+    std::optional<std::string> cancelled;
+    const std::optional<velto::Json> message = velto::parse_json(line);
+    if (message && message->is_object()) {
+        const velto::Json* id = member(*message, "id");
+        const velto::Json* method = member(*message, "method");
+        const velto::Json* jsonrpc = member(*message, "jsonrpc");
+        const velto::Json* params = member(*message, "params");
+        const bool valid = jsonrpc != nullptr && *jsonrpc == "2.0" && method != nullptr && method->is_string() &&
+                           (id == nullptr || id->is_number() || id->is_string());
+        if (valid && id != nullptr) request = velto::RequestIdentity{velto::to_wire(*id), *method == "tools/call"};
+        const velto::Json* named = valid && id == nullptr && *method == "notifications/cancelled" && params != nullptr
+                                       ? member(*params, "requestId")
+                                       : nullptr;
+        if (named != nullptr && !named->is_structured()) cancelled = velto::to_wire(*named);
+    }
+    const std::optional<velto::RequestIdentity> looked = velto::request_identity(line);
+    FUZZ_REQUIRE(looked.has_value() == request.has_value());
+    FUZZ_REQUIRE(!looked || (looked->id == request->id && looked->stops_when_cancelled == request->stops_when_cancelled));
+    FUZZ_REQUIRE(velto::cancelled_request_id(line) == cancelled);
+}
+
 std::string parent_directory() {
     if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') return tmpdir;
     return ::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";  // tmpfs keeps the file churn cheap
@@ -117,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                  [&curl](const velto::NodeTarget& t, velto::CurlCommand c, velto::InFlightCall&) {
                                      return curl(t, std::move(c));
                                  }};
+    check_look(line);
     std::optional<velto::Reply> reply = velto::handle_message(line, node);
 
     FUZZ_REQUIRE(curl.runs <= 1);

@@ -413,4 +413,50 @@ TEST(MayStopWhenCancelled, NeverMissesACallAndPassesOverOtherMessages) {
     }
 }
 
+// While a call runs, lines are looked at without a tree: the look must read
+// each envelope as the tree does, the last of a repeated member included,
+// and name a request or a cancellation only where the tree would.
+TEST(EnvelopeLook, ReadsTheEnvelopeAsTheTreeDoes) {
+    struct Row {
+        std::string line;
+        std::optional<std::string> request_id;  // and whether it is a call
+        bool call;
+        std::optional<std::string> cancelled;
+    };
+    const std::string CANCEL = R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":)";
+    const Row rows[] = {
+        {R"({"jsonrpc":"2.0","id":"a","method":"tools/call"})", R"("a")", true, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1.0,"method":"ping"})", "1.0", false, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":[1],"method":"tools/call"})", std::nullopt, false, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":null,"method":"tools/call"})", std::nullopt, false, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":{},"id":7,"method":"tools/call"})", "7", true, std::nullopt},
+        {R"({"jsonrpc":"1.0","id":1,"method":"tools/call"})", std::nullopt, false, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1,"method":["tools/call"]})", std::nullopt, false, std::nullopt},
+        {R"([{"jsonrpc":"2.0","id":1,"method":"tools/call"}])", std::nullopt, false, std::nullopt},
+        {R"({"jsonrpc":"2.0","id":1,"method":"tools/call"} x)", std::nullopt, false, std::nullopt},
+        {CANCEL + R"({"requestId":5}})", std::nullopt, false, "5"},
+        {CANCEL + R"({"requestId":"5"}})", std::nullopt, false, R"("5")"},
+        {CANCEL + R"({"requestId":true}})", std::nullopt, false, "true"},
+        {CANCEL + R"({"requestId":{"a":1}}})", std::nullopt, false, std::nullopt},
+        {CANCEL + R"({"x":{"requestId":5}}})", std::nullopt, false, std::nullopt},
+        {CANCEL + R"([{"requestId":5}]})", std::nullopt, false, std::nullopt},
+        {CANCEL + R"({"requestId":5},"params":{"requestId":6}})", std::nullopt, false, "6"},
+        {R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"requestId":5,"note":"cancelled"}})",
+         std::nullopt, false, std::nullopt},
+        {R"({"jsonrpc":"1.0","method":"notifications/cancelled","params":{"requestId":5}})", std::nullopt, false,
+         std::nullopt},
+        {R"({"jsonrpc":"2.0","id":9,"method":"notifications/cancelled","params":{"requestId":5}})", "9", false,
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::optional<velto::RequestIdentity> identity = velto::request_identity(row.line);
+        EXPECT_EQ(identity ? std::optional<std::string>(identity->id) : std::nullopt, row.request_id);
+        if (identity) {
+            EXPECT_EQ(identity->stops_when_cancelled, row.call);
+        }
+        EXPECT_EQ(velto::cancelled_request_id(row.line), row.cancelled);
+    }
+}
+
 }  // namespace
