@@ -435,3 +435,43 @@ TEST(Limits, WhatFitsOnceFitsEveryTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// The peak resident size, in KiB, of a velto-mcp that handled `call`.
+long peak_after(const std::string& call) {
+    const e2e::FakeCurl fake;
+    const e2e::TempDir tmp;
+    const Launch launch = launch_in(fake, tmp, std::nullopt);
+    e2e::Process velto(launch.argv, launch.env);
+    velto.write(call + "\n");
+    EXPECT_EQ(e2e::tool_result(velto.read_line(60s)).text, "{}");
+    const long peak_kib = e2e::status_number(velto.pid(), "VmHWM");
+    EXPECT_TRUE(exited_with(end_session(velto), 0));
+    return peak_kib;
+}
+
+// A request body is the arguments' tree moved, not copied, and written out
+// as text; a "channel" made from "workspace" is that value's text, not a
+// second tree. So a body call takes little more at its peak than a GET call
+// whose arguments are read and dropped.
+TEST(Limits, ABodyCallHoldsItsArgumentsOnce) {
+    if (e2e::UNDER_ADDRESS_SANITIZER) GTEST_SKIP() << "AddressSanitizer's red zones and shadow change the sizes";
+    const std::string zeros = array_of("0", 1'000'000);  // 2 MB of text, 16 MB and more of tree
+    const long get = peak_after(e2e::tool_call("velto_log", R"({"from":0,"x":)" + zeros + "}"));
+    const struct {
+        std::string name;
+        std::string call;
+    } bodies[] = {
+        {"the arguments", e2e::tool_call("velto_submit", R"({"payload_hex":"ab","signature_hex":"cd","channel":"main","x":)" +
+                                                             zeros + "}")},
+        {"a channel made from the workspace",
+         e2e::tool_call("velto_submit", R"({"payload_hex":"ab","signature_hex":"cd","workspace":)" + zeros + "}")},
+    };
+    for (const auto& body : bodies) {
+        SCOPED_TRACE(body.name);
+        EXPECT_LT(peak_after(body.call), get + 8 * 1024) << "KiB, against " << get << " KiB for the GET call";
+    }
+}
+
+}  // namespace
