@@ -5,7 +5,14 @@
 
 #include "platform/memory_budget.hpp"
 
+#include "platform/memory.hpp"
+
 #include <gtest/gtest.h>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -95,6 +102,37 @@ TEST(MemoryBudget, AHugeLimitGivesTheAnswerNoMoreThanNoLimit) {
     EXPECT_EQ(huge.answer_bytes, unlimited.answer_bytes);
     EXPECT_EQ(huge.tape_words, unlimited.tape_words);
     EXPECT_EQ(huge.tape_order, unlimited.tape_order);
+}
+
+// In a child under a limit: 0 when the shares fixed at start stay as they
+// are once much more is mapped, 1 when they change, 2 where it cannot tell.
+[[noreturn]] void fix_then_map_more() {
+    const std::optional<std::size_t> mapped = velto::mapped_bytes();
+    if (!mapped) ::_exit(2);
+    const rlimit limit{*mapped + 256 * MIB, *mapped + 256 * MIB};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
+    velto::fix_memory_shares();
+    const MemoryShares fixed = velto::memory_shares();
+    if (fixed.line_bytes == SIZE_MAX) ::_exit(1);  // the limit was not seen
+    if (::mmap(nullptr, 64 * MIB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED) ::_exit(2);
+    const MemoryShares later = velto::memory_shares();
+    ::_exit(later.line_bytes == fixed.line_bytes && later.message_tree == fixed.message_tree &&
+                    later.answer_bytes == fixed.answer_bytes
+                ? 0
+                : 1);
+}
+
+// What fits is worked out once, at start: what is mapped later (an answer's
+// room, read-ahead) never shrinks a share.
+TEST(MemoryBudget, TheSharesAreFixedAtStart) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) fix_then_map_more();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "wait status " << status;
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "the mapped size cannot be told here, or no limit can be set";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the shares changed as more was mapped";
 }
 
 }  // namespace
