@@ -20,9 +20,7 @@ std::optional<std::size_t> mapped_bytes() noexcept;
 // Under a limit on the address space, has every thread share one heap: where
 // the C library gives each new thread a heap of its own (64 MiB of address
 // space each on Linux), those would take the limit's room, and each message
-// thread would try anew. Blocks from LARGE_BLOCK_BYTES up are then mapped
-// each on its own and given back when freed. Call before any thread is started.
-inline constexpr std::size_t LARGE_BLOCK_BYTES = std::size_t{128} << 10;
+// thread would try anew. Call before any thread is started.
 void share_one_heap_under_a_limit() noexcept;
 
 // Holds a megabyte of heap back, given up when an allocation first fails,

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -77,7 +80,11 @@ void count_with_and_without_the_reserve(int out) {
     if (!mapped) ::_exit(2);
     const rlimit limit{*mapped + 32 * MIB, *mapped + 32 * MIB};
     if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(2);
-    velto::share_one_heap_under_a_limit();  // megabyte blocks each mapped, and given back
+#if defined(__GLIBC__)
+    ::mallopt(M_MMAP_THRESHOLD, 128 * 1024);  // megabyte blocks each mapped, and given back, every time
+#else
+    ::_exit(2);
+#endif
     const std::size_t without = megabytes_until_refused();
     velto::hold_memory_reserve();
     const std::size_t with = megabytes_until_refused();

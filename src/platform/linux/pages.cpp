@@ -25,12 +25,7 @@ std::optional<std::size_t> mapped_bytes() noexcept {
 }
 
 void share_one_heap_under_a_limit() noexcept {
-    if (!address_space_limit()) return;
-    ::mallopt(M_ARENA_MAX, 1);
-    // A threshold that is set stays where it is: glibc otherwise raises it as
-    // large blocks are freed, which then stay mapped in the heap, so that a
-    // message that fitted once would not fit again.
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BLOCK_BYTES));
+    if (address_space_limit()) ::mallopt(M_ARENA_MAX, 1);
 }
 
 }  // namespace velto

@@ -19,10 +19,7 @@ void share_one_heap_under_a_limit() noexcept {
     // glibc gives a thread a heap of its own where 64 MiB of address space
     // happen to be aligned for it, and not where they do not: under a limit
     // its memory then depends on where the system maps things.
-    // A threshold that is set stays where it is, as on Linux.
-    if (!address_space_limit()) return;
-    ::mallopt(M_ARENA_MAX, 1);
-    ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(LARGE_BLOCK_BYTES));
+    if (address_space_limit()) ::mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
