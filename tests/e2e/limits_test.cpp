@@ -475,3 +475,28 @@ TEST(Limits, ABodyCallHoldsItsArgumentsOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request read ahead that is too large to be looked at within the look's
+// share (a third of it: 2.7 MB under 128 MiB) is held as it is: a
+// cancellation cannot name it, so it is answered in its turn, while the
+// running call that the same cancellations name stops.
+TEST(Limits, ARequestTooLargeToLookAtIsAnsweredInItsTurn) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    const e2e::FakeCurl fake;
+    fake.sleep_after_output(60'000);
+    const e2e::TempDir tmp;
+    const Launch launch = launch_in(fake, tmp, 128 * 1024);
+    e2e::Process velto(launch.argv, launch.env);
+    velto.write(e2e::tool_call("velto_log", R"({"from":0})") + "\n");
+    ASSERT_TRUE(e2e::wait_for_curl_child(velto.pid()).has_value());
+    Writer writer(velto, ping(5, 4'000'000) + "\n" + cancellation(5) + "\n" + cancellation(1) + "\n");
+    EXPECT_TRUE(writer.finish());
+    EXPECT_EQ(Json::parse(velto.read_line(20s)).at("id"), 5);  // the call's curl holds it a minute
+    expect_ended_in_order(velto, fake, tmp);
+}
+
+}  // namespace
