@@ -1,11 +1,14 @@
 #pragma once
 // A process of the test's own under a process id it chooses: to stand where
 // an ended process's id has gone to another, which otherwise happens only by
-// chance. It needs CAP_SYS_ADMIN (clone3 with set_tid, Linux 5.5 or newer).
+// chance. It needs CAP_SYS_ADMIN (clone3 with set_tid, Linux 5.5 or newer);
+// elsewhere there is none.
 
+#if defined(__linux__)
 #include <linux/sched.h>
-#include <signal.h>
 #include <sys/syscall.h>
+#endif
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +23,7 @@ class PidTaker {
 public:
     // Nothing when the system refuses (no privilege, an old kernel) or the id is taken.
     static std::optional<PidTaker> take(pid_t pid) {
+#if defined(__linux__)
         pid_t wanted = pid;
         clone_args args{};
         args.exit_signal = SIGCHLD;
@@ -33,6 +37,10 @@ public:
         }
         if (got != pid) return std::nullopt;
         return PidTaker(pid);
+#else
+        (void)pid;
+        return std::nullopt;
+#endif
     }
 
     PidTaker(PidTaker&& other) noexcept : pid_(other.pid_) { other.pid_ = -1; }
