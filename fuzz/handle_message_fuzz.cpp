@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                      return curl(t, std::move(c));
                                  }};
     check_look(line);
-    std::optional<velto::Reply> reply = velto::handle_message(line, node);
+    velto::ReplyIfBeyondMemory if_beyond_memory;
+    std::optional<velto::Reply> reply = velto::handle_message(line, node, if_beyond_memory);
 
     FUZZ_REQUIRE(curl.runs <= 1);
     FUZZ_REQUIRE(directory_is_empty(body_dir));

@@ -41,8 +41,10 @@ int main(int argc, char** argv) {
     velto::end_with_parent(parent);  // without a watch, the program still runs as before
     const velto::NodeAccess node{*target, in_flight};
     return velto::run_message_loop(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
-                                   [&node](std::string_view line) -> std::optional<velto::ReplyWriter> {
-                                       std::optional<velto::Reply> reply = velto::handle_message(line, node);
+                                   [&node](std::string_view line, velto::ReplyIfBeyondMemory& if_beyond_memory)
+                                       -> std::optional<velto::ReplyWriter> {
+                                       std::optional<velto::Reply> reply =
+                                           velto::handle_message(line, node, if_beyond_memory);
                                        if (!reply) return std::nullopt;
                                        return std::move(*reply).writer();
                                    },

@@ -185,19 +185,34 @@ struct MessageJob {
     std::string_view line;
     const DoneSignal* done;  // signalled by the thread when it is done
     std::optional<ReplyWriter> reply;
+    ReplyIfBeyondMemory if_beyond_memory;
     std::string failure;  // set when the handling ended abnormally
     bool panicked = false;
     bool beyond_memory = false;  // the message needed more memory than there was
 };
 
-// The thread's edge: whatever escapes the handler is caught here, so a failed
-// handling ends the loop in order instead of terminating the process.
+// Memory ran out while the message was handled, and what the handling held
+// is given back by now: the reply it left for this, or the end of the session.
+void answer_beyond_memory(MessageJob& job) noexcept {
+    try {
+        if (job.if_beyond_memory) {
+            job.reply = job.if_beyond_memory();
+            return;
+        }
+    } catch (...) {  // not even that reply fits
+    }
+    job.beyond_memory = true;
+}
+
+// The thread's edge, and the one place it catches: whatever escapes the
+// handler is caught here, so a failed handling ends the loop in order instead
+// of terminating the process.
 void* run_job(void* arg) {
     auto* job = static_cast<MessageJob*>(arg);
     try {
-        job->reply = (*job->handle)(job->line);
+        job->reply = (*job->handle)(job->line, job->if_beyond_memory);
     } catch (const std::bad_alloc&) {
-        job->beyond_memory = true;
+        answer_beyond_memory(*job);
     } catch (const std::exception& e) {
         job->panicked = true;
         job->failure = e.what();
@@ -299,7 +314,7 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
 
         hold_memory_reserve();
         RunningMessage running{line->text, input.running_identity(*line)};
-        MessageJob job{&handle, line->text, &done, std::nullopt, {}, false, false};
+        MessageJob job{&handle, line->text, &done, std::nullopt, {}, {}, false, false};
         if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running, out_reader)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;

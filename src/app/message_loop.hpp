@@ -15,9 +15,12 @@
 namespace velto {
 
 // Given one message line, returns the writer of its reply line, or nothing.
-// May throw: an exception is a failed handling, and ends the loop. The loop
-// runs the writer on the main thread once the handling is over.
-using MessageHandler = std::function<std::optional<ReplyWriter>(std::string_view line)>;
+// May throw: an exception is a failed handling, and ends the loop, but for
+// std::bad_alloc once the handler has set `if_beyond_memory`: that reply is
+// then made and written. The loop runs the writer on the main thread once the
+// handling is over.
+using MessageHandler =
+    std::function<std::optional<ReplyWriter>(std::string_view line, ReplyIfBeyondMemory& if_beyond_memory)>;
 
 inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 

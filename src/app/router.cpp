@@ -68,7 +68,8 @@ Routed route_request(Json id, const std::string& method, Json& params) {
 
 }  // namespace
 
-std::optional<Reply> handle_message(std::string_view line, const NodeAccess& node) {
+std::optional<Reply> handle_message(std::string_view line, const NodeAccess& node,
+                                    ReplyIfBeyondMemory& if_beyond_memory) {
     std::optional<Json> message = parse_json(line);
     if (!message) return error_reply(nullptr, PARSE_ERROR, "Parse error");
     if (!message->is_object()) return error_reply(nullptr, INVALID_REQUEST, "Invalid Request");
@@ -86,7 +87,7 @@ std::optional<Reply> handle_message(std::string_view line, const NodeAccess& nod
     // Taking a tree apart allocates, and cannot fail and go on: the tree
     // goes before the node's answer takes its room.
     message.reset();
-    if (ReadyCall* call = std::get_if<ReadyCall>(&routed)) return run_tool_call(std::move(*call), node);
+    if (ReadyCall* call = std::get_if<ReadyCall>(&routed)) return run_tool_call(std::move(*call), node, if_beyond_memory);
     return std::move(std::get<Reply>(routed));
 }
 

@@ -12,9 +12,11 @@
 
 namespace velto {
 
-// The reply to one message line, or nothing for a notification. Never fails:
-// every defect of the message becomes an error reply.
-std::optional<Reply> handle_message(std::string_view line, const NodeAccess& node);
+// The reply to one message line, or nothing for a notification. Every defect
+// of the message becomes an error reply; running out of memory goes on as
+// std::bad_alloc, with the reply then due, if any, in `if_beyond_memory`.
+std::optional<Reply> handle_message(std::string_view line, const NodeAccess& node,
+                                    ReplyIfBeyondMemory& if_beyond_memory);
 
 // What the message loop learns of a line, read ahead, to act on a
 // cancellation when it is read. Ids are compared in their wire form.

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <new>
 #include <utility>
 
 namespace velto {
@@ -121,22 +120,18 @@ struct ReadOutput {
 };
 
 // The answer read within its shares of memory, or the message of what
-// stopped it: past the bound, beyond memory, a failed read.
+// stopped it: past the bound, a failed read. Throws std::bad_alloc when the
+// answer, its tape or their room does not fit.
 Result<std::unique_ptr<ReadOutput>> read_output(int fd) {
-    try {
-        const MemoryShares shares = memory_shares();
-        // The tape makes room for the most a read may take, a word a byte: in
-        // small room, reads stay small enough for a sparse body to fit.
-        const std::size_t most_read = shares.tape_words / (2 * sizeof(std::uint64_t));
-        auto read =
-            std::make_unique<ReadOutput>(ReadOutput{CurlOutput(fd, shares.answer_bytes, most_read), std::nullopt});
-        // The body is read onto its tape while curl is still fetching it.
-        read->tape = JsonTape::read_first_value(read->output, TapeRoom{shares.tape_words, shares.tape_order});
-        if (Result<std::string_view> all = read->output.read_to_end(); !all) return fail(std::move(all).error().message);
-        return read;
-    } catch (const std::bad_alloc&) {  // the answer, its tape or their room does not fit
-        return fail(std::string(NODE_ANSWER_BEYOND_MEMORY));
-    }
+    const MemoryShares shares = memory_shares();
+    // The tape makes room for the most a read may take, a word a byte: in
+    // small room, reads stay small enough for a sparse body to fit.
+    const std::size_t most_read = shares.tape_words / (2 * sizeof(std::uint64_t));
+    auto read = std::make_unique<ReadOutput>(ReadOutput{CurlOutput(fd, shares.answer_bytes, most_read), std::nullopt});
+    // The body is read onto its tape while curl is still fetching it.
+    read->tape = JsonTape::read_first_value(read->output, TapeRoom{shares.tape_words, shares.tape_order});
+    if (Result<std::string_view> all = read->output.read_to_end(); !all) return fail(std::move(all).error().message);
+    return read;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ inline constexpr std::string_view NODE_UNREACHABLE =
 
 // Starts curl without a shell, recorded in `in_flight`, gives it the
 // credentials on its stdin only, and turns its output into a response or a
-// transport failure message.
+// transport failure message. Throws std::bad_alloc when the answer does not
+// fit in its shares of memory; curl is then stopped and reaped.
 Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command, InFlightCall& in_flight);
 
 // How a call reaches curl; tests and fuzzers put an in-process fake here.

@@ -17,19 +17,16 @@ public:
     // Every reply builder's value is a reply.
     Reply(Json value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
     // `frame` holds the tool result with the body's stand-ins (node_reply.hpp).
-    // `result_beyond_memory` replaces that result when the reply cannot be
-    // made in the memory there is; without it, std::bad_alloc goes on.
-    Reply(Json frame, NodeResponse answer, Json result_beyond_memory = nullptr)
-        : value_(std::move(frame)), answer_(std::move(answer)), result_beyond_memory_(std::move(result_beyond_memory)) {}
+    Reply(Json frame, NodeResponse answer) : value_(std::move(frame)), answer_(std::move(answer)) {}
 
     // Makes the writer of the reply line. Everything that can fail (reading
-    // the body, every allocation) happens here, on the message's thread.
+    // the body, every allocation) happens here, on the message's thread; it
+    // throws std::bad_alloc when the reply does not fit.
     ReplyWriter writer() &&;
 
 private:
     Json value_;
     std::optional<NodeResponse> answer_;
-    Json result_beyond_memory_;
 };
 
 // The whole reply line, its line feed included, for tests and checks.

@@ -44,6 +44,12 @@ private:
     std::unique_ptr<Writer> write_;
 };
 
+// The reply a message gets when memory runs out while it is handled, made
+// once what the handling held is given back; set by a handling once it has
+// such a reply (a tool call, once it has asked the node). Unset, running out
+// of memory ends the session.
+using ReplyIfBeyondMemory = std::function<ReplyWriter()>;
+
 // A reply line made whole beforehand (`line` without its line feed), written in one piece.
 inline ReplyWriter text_reply(std::string line) {
     line += '\n';

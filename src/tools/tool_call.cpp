@@ -8,7 +8,6 @@
 #include "tools/tool_result.hpp"
 
 #include <algorithm>
-#include <new>
 
 namespace velto {
 namespace {
@@ -64,12 +63,16 @@ Json json_body(std::string_view path, Json arguments) {
 
 Json tool_reply(Json id, Json result) { return success_reply(std::move(id), complete_result(std::move(result))); }
 
-// The reply that carries the node's answer. Making it may run out of memory;
-// the answer is gone by the time the caller catches that.
-Reply answer_reply(const Json& id, NodeResponse response) {
+// The reply that carries the node's answer.
+Reply answer_reply(Json id, NodeResponse response) {
     const std::uint16_t status = response.status;
-    return Reply(tool_reply(id, tool_response_frame(status)), std::move(response),
-                 complete_result(tool_error_result(NODE_ANSWER_BEYOND_MEMORY)));
+    return Reply(tool_reply(std::move(id), tool_response_frame(status)), std::move(response));
+}
+
+// Once the node is asked, running out of memory means that its answer does
+// not fit: the call is answered so, and the session goes on.
+ReplyIfBeyondMemory answer_beyond_memory(Json id) {
+    return [id = std::move(id)] { return text_reply(to_wire(tool_reply(id, tool_error_result(NODE_ANSWER_BEYOND_MEMORY)))); };
 }
 
 }  // namespace
@@ -112,27 +115,25 @@ Expected<ReadyCall, Reply> ready_tool_call(Json id, Json& params) {
     return ReadyCall{std::move(id), route, std::move(*payload)};
 }
 
-Reply run_tool_call(ReadyCall call, const NodeAccess& node) {
+Reply run_tool_call(ReadyCall call, const NodeAccess& node, ReplyIfBeyondMemory& if_beyond_memory) {
     Result<PreparedRequest> request = build_curl_command(node.target.endpoint, call.route->method,
                                                          base_path(call.route->path), call.payload, node.in_flight);
     call.payload = RequestPayload();  // in the body file or curl's arguments now, and gone before the answer comes
     if (!request) return tool_reply(std::move(call.id), tool_error_result(request.error().message));
 
+    if_beyond_memory = answer_beyond_memory(call.id);
     Result<NodeResponse> response = node.run(node.target, std::move(request->command), node.in_flight);
     request->body_file.reset();  // the body file lives only as long as the request
     if (!response) return tool_reply(std::move(call.id), tool_error_result(response.error().message));
-    try {
-        return answer_reply(call.id, std::move(*response));
-    } catch (const std::bad_alloc&) {
-        return tool_reply(std::move(call.id), tool_error_result(NODE_ANSWER_BEYOND_MEMORY));
-    }
+    return answer_reply(std::move(call.id), std::move(*response));
 }
 
 Reply call_tool(Json id, Json params, const NodeAccess& node) {
     Expected<ReadyCall, Reply> call = ready_tool_call(std::move(id), params);
     if (!call) return std::move(call).error();
     params = Json();
-    return run_tool_call(std::move(*call), node);
+    ReplyIfBeyondMemory unused;
+    return run_tool_call(std::move(*call), node, unused);
 }
 
 }  // namespace velto

@@ -31,10 +31,12 @@ Expected<ReadyCall, Reply> ready_tool_call(Json id, Json& params);
 
 // The reply to a ready call; a node answer comes back with its body unread,
 // to be written into the reply in pieces. The payload's tree is gone before
-// curl runs.
-Reply run_tool_call(ReadyCall call, const NodeAccess& node);
+// curl runs. Once the node is asked, `if_beyond_memory` holds the reply for an
+// answer that does not fit, for when std::bad_alloc reaches the thread's edge.
+Reply run_tool_call(ReadyCall call, const NodeAccess& node, ReplyIfBeyondMemory& if_beyond_memory);
 
-// Both, for a caller that holds nothing else of the message.
+// Both, for a caller that holds nothing else of the message; running out of
+// memory goes on as std::bad_alloc.
 Reply call_tool(Json id, Json params, const NodeAccess& node);
 
 }  // namespace velto

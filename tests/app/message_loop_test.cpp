@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -53,7 +54,7 @@ TEST(MessageLoopUnit, AThrowingHandlerEndsTheLoopWithStatusOne) {
     };
     for (const auto& thrower : throwers) {
         std::vector<std::string> handled;
-        const LoopRun r = run_loop("a\nboom\nc\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
+        const LoopRun r = run_loop("a\nboom\nc\n", [&](std::string_view line, velto::ReplyIfBeyondMemory&) -> std::optional<velto::ReplyWriter> {
             handled.emplace_back(line);
             if (line == "boom") thrower();
             return velto::text_reply("reply " + std::string(line));
@@ -65,11 +66,47 @@ TEST(MessageLoopUnit, AThrowingHandlerEndsTheLoopWithStatusOne) {
     }
 }
 
+// Running out of memory ends the session, unless the handling left the reply
+// for it first; that reply may run out of memory too.
+TEST(MessageLoopUnit, RunningOutOfMemoryIsAnsweredOnlyWithTheReplyTheHandlingLeft) {
+    struct Case {
+        const char* label;
+        std::function<void(velto::ReplyIfBeyondMemory&)> leave;
+        int status;
+        std::string out;
+    };
+    const Case cases[] = {
+        {"nothing left", [](velto::ReplyIfBeyondMemory&) {}, 1, "reply a\n"},
+        {"a reply left",
+         [](velto::ReplyIfBeyondMemory& reply) { reply = [] { return velto::text_reply("does not fit"); }; }, 0,
+         "reply a\ndoes not fit\nreply c\n"},
+        {"a reply that does not fit either",
+         [](velto::ReplyIfBeyondMemory& reply) { reply = []() -> velto::ReplyWriter { throw std::bad_alloc(); }; },
+         1, "reply a\n"},
+    };
+    for (const Case& c : cases) {
+        const LoopRun r = run_loop("a\nbig\nc\n", [&](std::string_view line, velto::ReplyIfBeyondMemory& if_beyond)
+                                                       -> std::optional<velto::ReplyWriter> {
+            if (line == "big") {
+                c.leave(if_beyond);
+                throw std::bad_alloc();
+            }
+            return velto::text_reply("reply " + std::string(line));
+        });
+        EXPECT_EQ(r.status, c.status) << c.label;
+        EXPECT_EQ(r.out, c.out) << c.label;
+        if (c.status == 1) {
+            EXPECT_TRUE(r.err.ends_with("velto-mcp: stdio failed: a line does not fit in the memory velto-mcp may use\n"))
+                << c.label << ": " << r.err;
+        }
+    }
+}
+
 TEST(MessageLoopUnit, HandsOnEachLineWithoutItsEndingOffTheMainThread) {
     const std::thread::id main_thread = std::this_thread::get_id();
     std::vector<std::thread::id> threads;
     // Only a CR right before the LF belongs to the line ending.
-    const LoopRun r = run_loop("a\r\n\nb\rc\r", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
+    const LoopRun r = run_loop("a\r\n\nb\rc\r", [&](std::string_view line, velto::ReplyIfBeyondMemory&) -> std::optional<velto::ReplyWriter> {
         threads.push_back(std::this_thread::get_id());
         if (line.empty()) return std::nullopt;
         return velto::text_reply(std::string(line));
@@ -84,7 +121,7 @@ TEST(MessageLoopUnit, HandsOnEachLineWithoutItsEndingOffTheMainThread) {
 TEST(MessageLoopUnit, WritesAReplyInPiecesAfterTheHandlingIsOver) {
     const std::thread::id main_thread = std::this_thread::get_id();
     std::vector<std::thread::id> writers;
-    const LoopRun r = run_loop("a\nb\n", [&](std::string_view line) -> std::optional<velto::ReplyWriter> {
+    const LoopRun r = run_loop("a\nb\n", [&](std::string_view line, velto::ReplyIfBeyondMemory&) -> std::optional<velto::ReplyWriter> {
         return [&writers, text = std::string(line)](const velto::ReplySink& sink) {
             writers.push_back(std::this_thread::get_id());
             for (const std::string_view piece : {std::string_view("{"), std::string_view(text), std::string_view("}\n")})
@@ -107,7 +144,7 @@ TEST(MessageLoopUnit, WaitsOnAStandardInputThatDoesNotBlock) {
     ASSERT_EQ(::write(in[1], "a\n", 2), 2);
     int status = -1;
     std::thread loop([&] {
-        status = velto::run_message_loop(in[0], out[1], err[1], [](std::string_view line) {
+        status = velto::run_message_loop(in[0], out[1], err[1], [](std::string_view line, velto::ReplyIfBeyondMemory&) {
             return std::optional<velto::ReplyWriter>(velto::text_reply(std::string(line)));
         });
     });
@@ -166,7 +203,7 @@ TEST(MessageLoopUnit, WholeRepliesReachANonBlockingPipeDrainedInOddAmounts) {
             received.append(buffer.data(), static_cast<std::size_t>(n));
         }
     });
-    const int status = velto::run_message_loop(in[0], out[1], err[1], [&](std::string_view line) {
+    const int status = velto::run_message_loop(in[0], out[1], err[1], [&](std::string_view line, velto::ReplyIfBeyondMemory&) {
         return std::optional<velto::ReplyWriter>([&replies, which = std::stoul(std::string(line))](const velto::ReplySink& sink) {
             for (const std::string_view piece : replies[which])
                 if (const int error = sink(piece); error != 0) return error;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <new>
 #include <string>
 
 using velto::Json;
@@ -31,14 +32,12 @@ std::size_t mapped_now() {
 }
 
 // In a child: the reply made under a limit that leaves less room than its
-// buffers take. 0 when it is the fallback line, 1 for another line, 2 when
-// making it threw, 4 when the limit does not hold.
+// buffers take. 0 when making it threw std::bad_alloc, 1 when a line was
+// made, 2 for another exception, 4 when the limit does not hold.
 [[noreturn]] void make_reply_short_of_memory() {
     velto::NodeResponse answer{200, velto::NodeBody(std::string(4 * MIB, 'a'))};
     const Json frame = velto::success_reply(1, velto::complete_result(velto::tool_response_frame(200)));
-    const Json fallback = velto::complete_result(velto::tool_error_result("beyond memory"));
-    const std::string expected = velto::to_wire(velto::success_reply(1, fallback)) + "\n";
-    velto::Reply reply(frame, std::move(answer), fallback);
+    velto::Reply reply(frame, std::move(answer));
     rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
     limit.rlim_cur = mapped_now() + 256 * KIB;  // the reply's buffers take a megabyte
@@ -46,13 +45,16 @@ std::size_t mapped_now() {
     // Under an emulator (qemu-user) the limit binds the emulator, not our mappings.
     if (::mmap(nullptr, MIB, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0) != MAP_FAILED) ::_exit(4);
     try {
-        ::_exit(velto::reply_line(std::move(reply)) == expected ? 0 : 1);
+        velto::reply_line(std::move(reply));
+        ::_exit(1);
+    } catch (const std::bad_alloc&) {
+        ::_exit(0);  // for the message thread's edge to answer
     } catch (...) {
         ::_exit(2);
     }
 }
 
-TEST(Reply, ThatDoesNotFitInMemoryBecomesItsFallbackResult) {
+TEST(Reply, ThatDoesNotFitInMemoryThrowsBadAlloc) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so it cannot run under such a limit";
 #endif
@@ -63,7 +65,7 @@ TEST(Reply, ThatDoesNotFitInMemoryBecomesItsFallbackResult) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     if (WEXITSTATUS(status) == 4) GTEST_SKIP() << "a limit on the address space does not hold here (an emulator)";
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: another line; 2: making the reply threw; 3: no limit set";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: a line was made; 2: another exception; 3: no limit set";
 }
 
 }  // namespace

@@ -321,9 +321,10 @@ TEST(ToolResult, TransportFailureMessagesBecomeErrorResults) {
 TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
     FakeNode node;
     node.answer = NodeResponse{200, "[{\"seq\":5}]\n"};
+    velto::ReplyIfBeyondMemory if_beyond_memory;
     std::optional<velto::Reply> reply = velto::handle_message(
         R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":"velto_log","arguments":{"from":5}}})",
-        node.access());
+        node.access(), if_beyond_memory);
     ASSERT_TRUE(reply);
     EXPECT_EQ(velto::reply_line(std::move(*reply)),
               R"({"id":"c1","jsonrpc":"2.0","result":{)" + expected::META +
@@ -340,8 +341,41 @@ TEST(HandleMessage, OneNodeRequestPerCallAndNoneForNotifications) {
         R"({"jsonrpc":"2.0","id":3,"method":"tools/list","params":{"name":"velto_log","arguments":{"from":5}}})",
     };
     for (const std::string& line : silent) {
-        velto::handle_message(line, node.access());
+        velto::ReplyIfBeyondMemory silent_if_beyond;
+        velto::handle_message(line, node.access(), silent_if_beyond);
         EXPECT_EQ(node.commands.size(), 1u) << line;
+        EXPECT_FALSE(silent_if_beyond) << line;
+    }
+}
+
+// An answer that does not fit reaches the thread's edge as std::bad_alloc,
+// with the call's tool error left for it and the body file gone; before the
+// node is asked, no reply is left, and the session ends there.
+TEST(HandleMessage, AnAnswerBeyondMemoryLeavesTheToolErrorForTheEdge) {
+    for (const char* tool : {"velto_log", "velto_appeal"}) {
+        FakeNode node;
+        velto::NodeAccess access = node.access();
+        const velto::CurlRunner fake = node.runner();
+        access.run = [&](const NodeTarget& target, CurlCommand command,
+                         velto::InFlightCall& in_flight) -> Result<NodeResponse> {
+            (void)fake(target, std::move(command), in_flight);
+            throw std::bad_alloc();
+        };
+        const std::string line = std::string(R"({"jsonrpc":"2.0","id":"c1","method":"tools/call","params":{"name":")") +
+                                 tool + R"(","arguments":{"from":5,"attempt_id":1}}})";
+        velto::ReplyIfBeyondMemory if_beyond_memory;
+        EXPECT_THROW(velto::handle_message(line, access, if_beyond_memory), std::bad_alloc) << tool;
+        ASSERT_TRUE(if_beyond_memory) << tool;
+        std::string written;
+        EXPECT_EQ(if_beyond_memory()([&written](std::string_view piece) {
+            written += piece;
+            return 0;
+        }),
+                  0);
+        EXPECT_EQ(written, R"({"id":"c1","jsonrpc":"2.0","result":)" +
+                               failure_result(std::string(velto::NODE_ANSWER_BEYOND_MEMORY)) + "}\n")
+            << tool;
+        for (const std::string& path : node.body_paths) EXPECT_NE(::access(path.c_str(), F_OK), 0) << tool;
     }
 }
 
@@ -379,7 +413,8 @@ TEST(HandleMessage, TheMessagesTreeIsGoneBeforeTheNodeIsAsked) {
             return fake(target, std::move(command), in_flight);
         };
         before = heap_in_use();
-        ASSERT_TRUE(velto::handle_message(line, access).has_value());
+        velto::ReplyIfBeyondMemory if_beyond_memory;
+        ASSERT_TRUE(velto::handle_message(line, access, if_beyond_memory).has_value());
         ASSERT_EQ(node.commands.size(), 1u);
         // A million values take 16 MB as a tree; the curl arguments and the body file's path, little.
         EXPECT_LT(asked, before + 1'000'000) << "held when the node was asked: " << asked - before;
