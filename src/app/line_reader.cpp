@@ -2,10 +2,7 @@
 
 #include "app/line_reader.hpp"
 
-#include "platform/fd.hpp"
-
 #include <algorithm>
-#include <cerrno>
 
 namespace velto {
 namespace {
@@ -33,22 +30,19 @@ void LineReader::compact() {
     if (buffer_.capacity() > 16 * CHUNK && buffer_.size() < buffer_.capacity() / 4) buffer_.shrink_to_fit();
 }
 
-LineReader::Read LineReader::read_more() {
+std::span<char> LineReader::room() {
     compact();  // before growing
     const std::size_t old_size = buffer_.size();
     buffer_.reserve(grown_capacity(old_size + CHUNK));
     buffer_.resize(old_size + CHUNK);
-    const long n = read_some(fd_, buffer_.data() + old_size, CHUNK);
-    const int error = n < 0 ? errno : 0;
-    buffer_.resize(old_size + (n > 0 ? static_cast<std::size_t>(n) : 0));
-    if (n > 0) return Read::Bytes;
-    if (error == EAGAIN || error == EWOULDBLOCK) return Read::WouldBlock;
-    if (n == 0 || error == EBADF) {  // a closed stdin is the end of input
-        ended_ = true;
-        return Read::End;
-    }
-    error_ = error;
-    return Read::Error;
+    lent_at_ = old_size;
+    return {buffer_.data() + old_size, CHUNK};
+}
+
+void LineReader::took(std::size_t bytes) noexcept {
+    if (lent_at_ == NOT_LENT) return;
+    buffer_.resize(lent_at_ + std::min(bytes, CHUNK));  // smaller: nothing is allocated
+    lent_at_ = NOT_LENT;
 }
 
 bool LineReader::next_line(std::string& line) {

@@ -1,11 +1,11 @@
 #pragma once
-// Standard input cut into lines, one read at a time, so that the main thread
-// can wait for input beside other things. The descriptor's flags are left as
-// they are: where standard input does not block, a read that would block only
-// means waiting for more.
+// Standard input cut into lines as it arrives, read into the room the reader
+// lends, so that whoever waits for it need not know how lines are cut.
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
 
 namespace velto {
@@ -14,13 +14,16 @@ class LineReader {
 public:
     // Lines longer than `longest_line` bytes (without their ending) are
     // refused as soon as that is seen, before they are read to their end.
-    explicit LineReader(int fd, std::size_t longest_line = SIZE_MAX) : fd_(fd), longest_line_(longest_line) {}
+    explicit LineReader(std::size_t longest_line = SIZE_MAX) : longest_line_(longest_line) {}
 
-    enum class Read { Bytes, WouldBlock, End, Error };
-
-    // One read of the descriptor. A descriptor that is not open is the end of
-    // input. Throws std::bad_alloc when the buffer cannot grow.
-    Read read_more();
+    // Room for the next read, lent until took(); throws std::bad_alloc when
+    // the buffer cannot grow.
+    std::span<char> room();
+    // The first `bytes` of the room lent were read; none where nothing was
+    // lent, or nothing read into it.
+    void took(std::size_t bytes) noexcept;
+    // Input has ended: what is left is a last line.
+    void end() noexcept { ended_ = true; }
     // The next whole line read so far, without its ending; once input has
     // ended, also a last line without a line feed. Nothing from a line that
     // is too long on.
@@ -35,23 +38,21 @@ public:
     // read beside the message it is.
     void compact();
 
-    int fd() const noexcept { return fd_; }
-    int error() const noexcept { return error_; }
-
 private:
     // The buffer's size for `bytes`: twice as large at a time, so a long line is copied few times.
     std::size_t grown_capacity(std::size_t bytes) const noexcept;
     // Takes the bytes from start_ to `end`, dropping one CR before a line feed.
     void take(std::string& line, std::size_t end, std::size_t next_start);
 
-    int fd_;
+    static constexpr std::size_t NOT_LENT = std::numeric_limits<std::size_t>::max();
+
     std::size_t longest_line_;
     std::string buffer_;
     std::size_t start_ = 0;    // where the next line begins
     std::size_t scanned_ = 0;  // no line feed before this offset
     bool ended_ = false;
     bool too_long_ = false;
-    int error_ = 0;
+    std::size_t lent_at_ = NOT_LENT;  // where the room lent begins
 };
 
 }  // namespace velto

@@ -6,17 +6,12 @@
 
 #include "app/line_reader.hpp"
 #include "json/utf8.hpp"
-#include "platform/done_signal.hpp"
 #include "platform/fd.hpp"
+#include "platform/loop_wait.hpp"
 #include "platform/memory.hpp"
 #include "platform/memory_budget.hpp"
+#include "platform/thread.hpp"
 
-#include <poll.h>
-#include <pthread.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <deque>
 #include <exception>
 #include <new>
@@ -24,14 +19,12 @@
 namespace velto {
 namespace {
 
-std::string os_error_text(int error) {
-    return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 constexpr std::string_view LINE_BEYOND_MEMORY = "a line does not fit in the memory velto-mcp may use";
 
 // Best effort: a diagnostic that cannot be written has nowhere else to go.
-void write_diagnostic(int fd, std::string_view text) { [[maybe_unused]] const int ignored = write_all(fd, text); }
+void write_diagnostic(NativeHandle err, std::string_view text) {
+    [[maybe_unused]] const int ignored = write_all(err, text);
+}
 
 // A line read ahead and not yet handled.
 struct HeldLine {
@@ -56,17 +49,16 @@ class HeldInput {
 public:
     enum class Ending { None, End, ReadError, InvalidUtf8, BeyondMemory };
 
-    HeldInput(int fd, const CancelRules& rules, const MemoryShares& shares)
-        : reader_(fd, shares.line_bytes), rules_(rules), shares_(shares) {}
+    HeldInput(const CancelRules& rules, const MemoryShares& shares)
+        : reader_(shares.line_bytes), rules_(rules), shares_(shares) {}
 
-    int fd() const noexcept { return reader_.fd(); }
     const CancelRules& rules() const noexcept { return rules_; }
     // Whether a cancellation read beside this line could stop it.
     bool may_stop(std::string_view line) const {
         return !rules_.may_stop_when_cancelled || rules_.may_stop_when_cancelled(line);
     }
     Ending ending() const noexcept { return ending_; }
-    int read_error() const noexcept { return reader_.error(); }
+    OsError read_error() const noexcept { return read_error_; }
 
     // Whether reading goes on while a message is handled: where the next read
     // could take more than its share of memory it waits, and after the ending
@@ -83,15 +75,15 @@ public:
         return rules_.request && may_stop(line.text) ? rules_.request(line.text) : std::nullopt;
     }
 
-    // Reads until a line or the ending is there to take; false when, before
-    // then, `out_reader` (a reader_watch) says nobody reads the replies any more.
-    // It waits before each read, as a read that blocks would not see that.
-    bool wait_for_next(const pollfd& out_reader) {
+    // Reads until a line or the ending is there to take; before then, the
+    // error a reply's write would fail with once nobody reads the replies.
+    std::optional<OsError> wait_for_next(LoopWait& wait) {
         while (lines_.empty() && ending_ == Ending::None) {
-            if (!wait_until_readable_or_reader_gone(reader_.fd(), out_reader)) return false;
-            read(nullptr);
+            const std::optional<Wake> wake =
+                read_with([&wait](std::span<char> room) { return wait.next_input(room); }, true, nullptr);
+            if (wake && wake->kind == Wake::Kind::ReaderGone) return wake->error;
         }
-        return true;
+        return std::nullopt;
     }
 
     // The next line, or nothing at the ending.
@@ -103,25 +95,31 @@ public:
         return line;
     }
 
-    // One read and the lines it completes; false when it would have blocked.
-    // A line that cannot be held in the memory there is ends input there.
-    bool read(RunningMessage* running) {
+    // One wait, given the room to read into when `reading`, and the lines
+    // that what it read completes. The main thread's edge: a line that cannot
+    // be held in the memory there is ends input there, and gives no wake.
+    template <class Wait>
+    std::optional<Wake> read_with(const Wait& wait, bool reading, RunningMessage* running) {
         try {
-            return read_lines(running);
+            const Wake wake = wait(reading ? reader_.room() : std::span<char>());
+            take(wake, running);
+            return wake;
         } catch (const std::bad_alloc&) {
             ending_ = Ending::BeyondMemory;
-            return true;
+            return std::nullopt;
         }
     }
 
 private:
-    bool read_lines(RunningMessage* running) {
-        const LineReader::Read got = reader_.read_more();
-        if (got == LineReader::Read::WouldBlock) return false;
-        if (got == LineReader::Read::Error) {
+    void take(const Wake& wake, RunningMessage* running) {
+        reader_.took(wake.kind == Wake::Kind::Input ? wake.bytes : 0);
+        if (wake.kind == Wake::Kind::InputFailed) {
             ending_ = Ending::ReadError;
-            return true;
+            read_error_ = wake.error;
+            return;
         }
+        if (wake.kind == Wake::Kind::InputEnd) reader_.end();
+        else if (wake.kind != Wake::Kind::Input) return;
         std::string line;
         while (ending_ == Ending::None && reader_.next_line(line)) {
             if (!is_valid_utf8(line)) ending_ = Ending::InvalidUtf8;  // nothing after it is read
@@ -129,8 +127,7 @@ private:
         }
         reader_.compact();
         if (ending_ == Ending::None && reader_.too_long()) ending_ = Ending::BeyondMemory;
-        if (got == LineReader::Read::End && ending_ == Ending::None) ending_ = Ending::End;
-        return true;
+        if (wake.kind == Wake::Kind::InputEnd && ending_ == Ending::None) ending_ = Ending::End;
     }
 
     // Whether a line read ahead is small enough to be looked at within its
@@ -178,12 +175,13 @@ private:
     const MemoryShares& shares_;
     std::size_t held_bytes_ = 0;
     Ending ending_ = Ending::None;
+    OsError read_error_ = OsError(0);
 };
 
 struct MessageJob {
     const MessageHandler* handle;
     std::string_view line;
-    const DoneSignal* done;  // signalled by the thread when it is done
+    const LoopWait* wait;  // told by the thread when it is done
     std::optional<ReplyWriter> reply;
     ReplyIfBeyondMemory if_beyond_memory;
     std::string failure;  // set when the handling ended abnormally
@@ -207,8 +205,7 @@ void answer_beyond_memory(MessageJob& job) noexcept {
 // The thread's edge, and the one place it catches: whatever escapes the
 // handler is caught here, so a failed handling ends the loop in order instead
 // of terminating the process.
-void* run_job(void* arg) {
-    auto* job = static_cast<MessageJob*>(arg);
+void run_job(MessageJob* job) {
     try {
         job->reply = (*job->handle)(job->line, job->if_beyond_memory);
     } catch (const std::bad_alloc&) {
@@ -220,21 +217,15 @@ void* run_job(void* arg) {
         job->panicked = true;
         job->failure = "unknown failure";
     }
-    job->done->notify();
-    return nullptr;
+    job->wait->message_done();
 }
 
 // Until the message thread is done, reading ahead meanwhile. A termination
 // signal ends the program from here, as the main thread is the one place
-// that may then act. Once nobody can read the reply (`out_reader`), the
-// message is stopped as a cancellation stops it; the write of its reply, or
-// the wait for the next line, then ends the loop.
-void wait_for_job(const MessageJob& job, const TerminationSignals& signals, HeldInput& input,
-                  RunningMessage& running, const pollfd& out_reader) {
-    pollfd ready[4] = {{.fd = job.done->fd(), .events = POLLIN, .revents = 0},
-                       {.fd = signals.fd(), .events = POLLIN, .revents = 0},
-                       {.fd = -1, .events = POLLIN, .revents = 0},
-                       out_reader};
+// that may then act. Once nobody can read the reply, the message is stopped
+// as a cancellation stops it; the write of its reply, or the wait for the
+// next line, then ends the loop.
+void wait_for_job(LoopWait& wait, HeldInput& input, RunningMessage& running) {
     // Reading beside a message is for cancelling it, so it is done only
     // beside one that a cancellation may stop, once it has run a millisecond:
     // most messages are done by then, and their successors are read in bulk
@@ -242,70 +233,50 @@ void wait_for_job(const MessageJob& job, const TerminationSignals& signals, Held
     // other message is waited for without a timer: on a virtual machine a
     // timer due that soon costs more than answering tools/list does.
     const bool may_read_beside = input.may_stop(running.line);
-    int timeout_ms = may_read_beside ? 1 : -1;
+    LoopWait::Beside beside{.read_input = false, .watch_reader = may_read_beside, .timeout_ms = may_read_beside ? 1 : -1};
     // Only such a message may run for long; any other is soon over, and the
     // write of its reply, or the wait after it, finds a reader that is gone.
-    if (!may_read_beside) ready[3].fd = -1;
     for (;;) {
-        // A negative descriptor is skipped.
-        ready[2].fd = may_read_beside && timeout_ms < 0 && input.reads_beside() ? input.fd() : -1;
-        const int n = ::poll(ready, 4, timeout_ms);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;  // pthread_join still waits
-        if (n == 0) {
-            timeout_ms = -1;  // from now on, read ahead
-            continue;
-        }
-        if (ready[1].revents & POLLIN) signals.end_program();
-        if (ready[0].revents & POLLIN) break;  // what else is there waits for the next message
-        if (reader_gone(ready[3])) {
-            ready[3].fd = -1;  // told once
-            if (input.rules().stop_running) input.rules().stop_running();
-        }
-        if (ready[2].revents != 0) input.read(&running);
+        beside.read_input = may_read_beside && beside.timeout_ms < 0 && input.reads_beside();
+        const std::optional<Wake> wake = input.read_with(
+            [&](std::span<char> room) { return wait.beside_message(beside, room); }, beside.read_input, &running);
+        if (!wake) continue;
+        if (wake->kind == Wake::Kind::MessageDone) return;  // what else there is waits for the next message
+        if (wake->kind == Wake::Kind::TimedOut) beside.timeout_ms = -1;  // from now on, read ahead
+        if (wake->kind == Wake::Kind::ReaderGone && input.rules().stop_running) input.rules().stop_running();
     }
-    job.done->reset();
 }
 
 // Returns false when no thread could be started. The termination signals
 // stay blocked until the thread is gone, so none reaches it.
-bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, HeldInput& input,
-                           RunningMessage& running, const pollfd& out_reader) {
+bool run_on_message_thread(MessageJob& job, const TerminationSignals& signals, LoopWait& wait, HeldInput& input,
+                           RunningMessage& running) {
     const TerminationSignals::Blocked blocked = signals.block();
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setstacksize(&attr, MESSAGE_THREAD_STACK);
     if (input.rules().before_message) input.rules().before_message();
-    pthread_t thread;
-    const int rc = pthread_create(&thread, &attr, run_job, &job);
-    pthread_attr_destroy(&attr);
-    if (rc != 0) return false;
-    wait_for_job(job, signals, input, running, out_reader);
-    pthread_join(thread, nullptr);
-    return true;
+    return run_beside(MESSAGE_THREAD_STACK, [&job] { run_job(&job); },
+                      [&] { wait_for_job(wait, input, running); });
 }
 
-int stdio_failed(int err_fd, std::string_view description) {
+int stdio_failed(NativeHandle err_fd, std::string_view description) {
     write_diagnostic(err_fd, "velto-mcp: stdio failed: " + std::string(description) + "\n");
     return 1;
 }
 
 }  // namespace
 
-int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
+int run_message_loop(NativeHandle in_fd, NativeHandle out_fd, NativeHandle err_fd, const MessageHandler& handle,
                      const TerminationSignals& signals, const CancelRules& rules) {
     enlarge_pipe(out_fd);  // for replies of megabytes
-    HeldInput input(in_fd, rules, memory_shares());
-    const DoneSignal done;
+    HeldInput input(rules, memory_shares());
+    LoopWait wait(in_fd, out_fd, signals);
     const ReplySink stdout_sink = [out_fd](std::string_view piece) { return write_all(out_fd, piece); };
-    // Nobody reads the replies any more: the loop ends as a failed write of one would.
-    const pollfd out_reader = reader_watch(out_fd);
     for (;;) {
-        if (!input.wait_for_next(out_reader)) return stdio_failed(err_fd, os_error_text(EPIPE));
+        // Nobody reads the replies any more: the loop ends as a failed write of one would.
+        if (const std::optional<OsError> gone = input.wait_for_next(wait)) return stdio_failed(err_fd, gone->describe());
         const std::optional<HeldLine> line = input.take();
         if (!line) {
             switch (input.ending()) {
-            case HeldInput::Ending::ReadError: return stdio_failed(err_fd, os_error_text(input.read_error()));
+            case HeldInput::Ending::ReadError: return stdio_failed(err_fd, input.read_error().describe());
             case HeldInput::Ending::InvalidUtf8: return stdio_failed(err_fd, "stream did not contain valid UTF-8");
             case HeldInput::Ending::BeyondMemory: return stdio_failed(err_fd, LINE_BEYOND_MEMORY);
             default: return 0;
@@ -314,8 +285,8 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
 
         hold_memory_reserve();
         RunningMessage running{line->text, input.running_identity(*line)};
-        MessageJob job{&handle, line->text, &done, std::nullopt, {}, {}, false, false};
-        if (done.fd() < 0 || !run_on_message_thread(job, signals, input, running, out_reader)) {
+        MessageJob job{&handle, line->text, &wait, std::nullopt, {}, {}, false, false};
+        if (!wait.usable() || !run_on_message_thread(job, signals, wait, input, running)) {
             write_diagnostic(err_fd, "velto-mcp: could not start a message thread\n");
             return 101;
         }
@@ -325,7 +296,8 @@ int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& ha
             return stdio_failed(err_fd, "MCP request thread panicked");
         }
         if (running.cancelled || !job.reply) continue;  // a cancelled request is not answered
-        if (const int error = (*job.reply)(stdout_sink); error != 0) return stdio_failed(err_fd, os_error_text(error));
+        if (const int error = (*job.reply)(stdout_sink); error != 0)
+            return stdio_failed(err_fd, OsError(error).describe());
     }
 }
 

@@ -4,6 +4,7 @@
 // the cancellation rules tell it.
 
 #include "app/cancellation.hpp"
+#include "platform/native_handle.hpp"
 #include "platform/signals.hpp"
 #include "reply/reply_sink.hpp"
 
@@ -34,7 +35,7 @@ inline constexpr std::size_t MESSAGE_THREAD_STACK = 2 * 1024 * 1024;
 // that a cancellation (by `rules`) acts when it is read:
 // it stops the running call, which is then not answered, and drops the
 // held requests it names.
-int run_message_loop(int in_fd, int out_fd, int err_fd, const MessageHandler& handle,
+int run_message_loop(NativeHandle in_fd, NativeHandle out_fd, NativeHandle err_fd, const MessageHandler& handle,
                      const TerminationSignals& signals = TerminationSignals::none(),
                      const CancelRules& rules = {});
 

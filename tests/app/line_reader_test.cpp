@@ -1,4 +1,4 @@
-// Lines cut from a pipe, and the longest line: a line longer than it is
+// Lines cut from input as it arrives, and the longest line: a line longer than it is
 // refused as soon as that is seen, whole or still arriving, and one of its
 // length is taken, whatever its ending.
 
@@ -6,9 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <stdexcept>
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,24 +18,22 @@ struct Cut {
     bool too_long;
 };
 
-// Writes `input` into a pipe (closed after it when `ends`), reads it all
-// with a reader of `longest` bytes, and takes every line it gives.
+// Hands `input` to a reader of `longest` bytes as reads would, a room at a
+// time (ended after it when `ends`), and takes every line it gives.
 Cut cut(const std::string& input, std::size_t longest, bool ends) {
-    int ends_of[2];
-    if (::pipe(ends_of) != 0) throw std::runtime_error("pipe");
-    if (::write(ends_of[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        throw std::runtime_error("short write");
-    if (ends) ::close(ends_of[1]);
-    velto::LineReader reader(ends_of[0], longest);
+    velto::LineReader reader(longest);
     Cut result{{}, false};
-    for (std::size_t read = 0; read < input.size() || ends; read += 64 * 1024) {
-        const velto::LineReader::Read got = reader.read_more();
+    for (std::size_t read = 0;;) {
+        const std::span<char> room = reader.room();
+        const std::size_t n = std::min(room.size(), input.size() - read);
+        std::copy_n(input.data() + read, n, room.data());
+        reader.took(n);
+        read += n;
+        if (n == 0 && ends) reader.end();
         for (std::string line; reader.next_line(line);) result.lines.push_back(line);
-        if (got == velto::LineReader::Read::End || reader.too_long()) break;
+        if (n == 0 || reader.too_long()) break;
     }
     result.too_long = reader.too_long();
-    ::close(ends_of[0]);
-    if (!ends) ::close(ends_of[1]);
     return result;
 }
 

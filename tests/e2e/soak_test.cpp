@@ -125,7 +125,8 @@ TEST(Soak, TwoThousandCallsLeaveNothingBehind) {
     EXPECT_EQ(e2e::children_of(session.pid()), std::vector<pid_t>{});
     EXPECT_EQ(end.descriptors, baseline.descriptors);
     EXPECT_LE(end.rss_kib, baseline.rss_kib + RSS_TOLERANCE_KIB) << "baseline " << baseline.rss_kib << " KiB";
-    EXPECT_EQ(e2e::status_number(session.pid(), "Threads"), 2);  // the main thread, and the watch on the parent
+    // The main thread, the watch on the parent and the watch on the replies' reader.
+    EXPECT_EQ(e2e::status_number(session.pid(), "Threads"), 3);
     EXPECT_EQ(e2e::curls_with_env("FAKE_CURL_DIR=" + scene.fake_dir), std::vector<pid_t>{});
     std::cout << "[ soak     ] descriptors " << end.descriptors << "; RSS " << baseline.rss_kib << " KiB after "
               << BASELINE_AFTER << " calls, " << end.rss_kib << " KiB after " << CALLS << "\n";

@@ -1,0 +1,87 @@
+// The watch on the replies' reader, on POSIX systems.
+
+#include "platform/unix/reader_watch.hpp"
+
+#include "platform/fd.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+namespace velto {
+namespace {
+
+// What interrupts the main thread. Ignored by default, so that one sent by
+// anyone else does nothing but restart a call.
+constexpr int WAKE_SIGNAL = SIGURG;
+// A thread that waits and tells needs little stack; a small one keeps its
+// address space out of the way of a tight limit.
+constexpr std::size_t WATCH_STACK = 64 * 1024;
+
+extern "C" void on_wake(int) {}
+
+bool catch_wake_signal() noexcept {
+    struct sigaction action {};
+    action.sa_handler = on_wake;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;  // a read restarts, on the descriptor as it is by then
+    return ::sigaction(WAKE_SIGNAL, &action, nullptr) == 0;
+}
+
+// Started with every signal blocked, so that none is delivered on it.
+bool start_thread(pthread_t& thread, void* (*run)(void*), void* arg) noexcept {
+    pthread_attr_t attr;
+    if (::pthread_attr_init(&attr) != 0) return false;
+    ::pthread_attr_setstacksize(&attr, std::max(WATCH_STACK, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
+    sigset_t all, before;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
+    const int rc = ::pthread_create(&thread, &attr, run, arg);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    ::pthread_attr_destroy(&attr);
+    return rc == 0;
+}
+
+}  // namespace
+
+ReaderWatch::ReaderWatch(int input, pollfd out_reader) noexcept
+    : input_(input), out_reader_(out_reader), reading_thread_(::pthread_self()) {
+    if (out_reader_.fd < 0) return;
+    std::optional<Pipe> stop = make_pipe();
+    if (!stop) return;
+    // Not open for reading: a read there fails at once, as no read of the input would.
+    null_input_ = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null_input_ < 0 || !catch_wake_signal()) return;
+    stop_read_ = stop->read_end.release();
+    stop_write_ = stop->write_end.release();
+    started_ = start_thread(thread_, watch, this);
+}
+
+ReaderWatch::~ReaderWatch() {
+    if (started_) {
+        const char byte = 0;
+        [[maybe_unused]] const ssize_t written = ::write(stop_write_, &byte, 1);
+        ::pthread_join(thread_, nullptr);
+    }
+    for (const int fd : {stop_read_, stop_write_, null_input_, input_as_it_was_})
+        if (fd >= 0) ::close(fd);
+}
+
+void* ReaderWatch::watch(void* self) {
+    auto& w = *static_cast<ReaderWatch*>(self);
+    pollfd ready[2] = {w.out_reader_, {.fd = w.stop_read_, .events = POLLIN, .revents = 0}};
+    while (::poll(ready, 2, -1) < 0)
+        if (errno != EINTR) return nullptr;
+    if (ready[1].revents != 0 || !velto::reader_gone(ready[0])) return nullptr;
+    w.input_as_it_was_ = ::fcntl(w.input_, F_DUPFD_CLOEXEC, 0);
+    w.gone_.store(true);  // before the read can fail
+    ::dup2(w.null_input_, w.input_);
+    ::pthread_kill(w.reading_thread_, WAKE_SIGNAL);
+    return nullptr;
+}
+
+}  // namespace velto
