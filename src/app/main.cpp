@@ -9,38 +9,39 @@
 #include "platform/memory.hpp"
 #include "platform/memory_budget.hpp"
 #include "platform/parent_watch.hpp"
+#include "platform/program.hpp"
 #include "platform/signals.hpp"
-
-#include <unistd.h>
 
 #include <string>
 #include <vector>
 
 namespace {
 
-void write_text(int fd, const std::string& text) { [[maybe_unused]] const int ignored = velto::write_all(fd, text); }
+void write_text(velto::NativeHandle to, const std::string& text) {
+    [[maybe_unused]] const int ignored = velto::write_all(to, text);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const velto::ProcessId parent = velto::parent_process();  // before anything that may take time
-    velto::open_missing_standard_streams();
+    const velto::StandardStreams streams = velto::prepare_standard_streams();
     velto::ignore_broken_pipes();
     velto::share_one_heap_under_a_limit();
     velto::fix_memory_shares();
     velto::InFlightCall in_flight;  // what a termination signal or a cancellation must clean up
     const velto::TerminationSignals signals = velto::TerminationSignals::watch([&in_flight] { in_flight.end(); });
 
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = velto::program_arguments(argc, argv);
     auto target = velto::start_up(args);
     if (!target) {
-        write_text(STDOUT_FILENO, target.error().out);
-        write_text(STDERR_FILENO, target.error().err);
+        write_text(streams.output, target.error().out);
+        write_text(streams.error, target.error().err);
         return target.error().status;
     }
     velto::end_with_parent(parent);  // without a watch, the program still runs as before
     const velto::NodeAccess node{*target, in_flight};
-    return velto::run_message_loop(STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO,
+    return velto::run_message_loop(streams.input, streams.output, streams.error,
                                    [&node](std::string_view line, velto::ReplyIfBeyondMemory& if_beyond_memory)
                                        -> std::optional<velto::ReplyWriter> {
                                        std::optional<velto::Reply> reply =

@@ -14,17 +14,14 @@
 // default action, or where that does nothing (PID 1), with status 128 plus
 // the signal's number.
 
-#include <csignal>
+#include "platform/native_handle.hpp"
+
 #include <functional>
 
 namespace velto {
 
-// A write to a closed pipe then fails with EPIPE instead of ending the program.
+// A write to a closed pipe then fails instead of ending the program.
 void ignore_broken_pipes() noexcept;
-
-// Ends the program by `signo` at its default action, or with status 128 +
-// `signo` where that does not end it. Safe in a signal handler.
-[[noreturn]] void end_by_default_action(int signo) noexcept;
 
 // The termination signals that were not ignored at start (an ignored one,
 // as under nohup, stays ignored), and a descriptor that is readable while
@@ -41,8 +38,9 @@ public:
     TerminationSignals(const TerminationSignals&) = delete;
     ~TerminationSignals();
 
-    // -1 when nothing is watched.
-    int fd() const noexcept { return fd_; }
+    // What a wait beside a message waits on for a signal held: readable
+    // while one is pending. -1 when nothing is watched.
+    NativeHandle handle() const noexcept { return fd_; }
 
     // Holds the signals for the main thread until the guard goes; call on
     // the main thread before it starts the message thread. A signal still
@@ -63,14 +61,14 @@ public:
 
 private:
     TerminationSignals();
-    // The termination signals not ignored at start, into set_.
+    // The termination signals not ignored at start, into watched_.
     void read_dispositions() noexcept;
-    // Catches each of set_ with `handler`, then unblocks them in this thread.
+    // Catches each watched signal with `handler`, then unblocks them in this thread.
     void catch_and_unblock(void (*handler)(int)) const noexcept;
     // Runs `before_ending`, then ends the program by `signo` at its default action.
     [[noreturn]] void end_by(int signo) const;
-    sigset_t set_;
-    int fd_ = -1;
+    unsigned watched_ = 0;  // the platform's own numbering of the signals watched
+    NativeHandle fd_ = -1;
     std::function<void()> before_ending_;
 };
 

@@ -11,7 +11,8 @@
 
 namespace velto {
 
-// Takes one piece of a reply line; returns 0, or the errno of a failed write.
+// Takes one piece of a reply line; returns 0, or the code of the failed
+// write as the platform reports it (an OsError's).
 using ReplySink = std::function<int(std::string_view piece)>;
 
 // Writes one whole reply line, its line feed included, through the sink, and

@@ -220,6 +220,24 @@ TEST(Signals, NobodyReadingTheRepliesEndsTheProgram) {
     }
 }
 
+// The signal that ends a read of the input once nobody reads the replies
+// does nothing else: sent by anyone, idle or during a call, it is as if
+// never sent.
+TEST(Signals, TheWakeSignalAloneChangesNothing) {
+    const e2e::VeltoNode node({"--latency-ms", "300"});
+    Bridge bridge(node, {});
+    ASSERT_TRUE(wait_until_waiting_for_input(bridge.process.pid()));
+    ASSERT_EQ(::kill(bridge.process.pid(), SIGURG), 0);
+    bridge.process.write(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                         "\n");
+    ASSERT_NE(bridge.process.read_line().find(R"("result")"), std::string::npos);
+    bridge.start_slow_call();
+    ASSERT_EQ(::kill(bridge.process.pid(), SIGURG), 0);
+    EXPECT_EQ(e2e::tool_result(bridge.process.read_line()).structured.at("status"), 200);
+    bridge.process.close_stdin();
+    EXPECT_EQ(bridge.process.wait(), 0);
+}
+
 // Under nohup, or started by a shell that ignores the signal, the call goes on.
 TEST(Signals, AnIgnoredSignalStaysIgnored) {
     const e2e::VeltoNode node({"--latency-ms", "1000"});

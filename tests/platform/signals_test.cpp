@@ -44,13 +44,13 @@ std::string name_of(const Row& row) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     const velto::TerminationSignals signals = velto::TerminationSignals::watch([] {});
-    if (signals.fd() >= 0) say(WATCHING);
+    if (signals.handle() >= 0) say(WATCHING);
     if (row.held) {
         const velto::TerminationSignals::Blocked blocked = signals.block();
         ::raise(row.signal);
         say(HELD);
-        pollfd ready{.fd = signals.fd(), .events = POLLIN, .revents = 0};
-        if (signals.fd() >= 0 && ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) say(READABLE);
+        pollfd ready{.fd = signals.handle(), .events = POLLIN, .revents = 0};
+        if (signals.handle() >= 0 && ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN) != 0) say(READABLE);
     } else {
         ::raise(row.signal);
     }

@@ -1,6 +1,6 @@
 // The done signal on Linux: an eventfd.
 
-#include "platform/done_signal.hpp"
+#include "platform/unix/done_signal.hpp"
 
 #include <sys/eventfd.h>
 #include <unistd.h>

@@ -2,6 +2,8 @@
 
 #include "platform/signals.hpp"
 
+#include "platform/unix/termination.hpp"
+
 #include <pthread.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -20,17 +22,22 @@ TerminationSignals TerminationSignals::watch(std::function<void()> before_ending
     signals.before_ending_ = std::move(before_ending);
     signals.read_dispositions();
     signals.catch_and_unblock(on_termination_signal);
-    signals.fd_ = ::signalfd(-1, &signals.set_, SFD_CLOEXEC);
-    if (signals.fd_ < 0) sigemptyset(&signals.set_);  // then the handler ends the program, even in a call
+    const sigset_t set = signal_set(signals.watched_);
+    signals.fd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals.fd_ < 0) signals.watched_ = 0;  // then the handler ends the program, even in a call
     return signals;
 }
 
 // Blocked in this thread, and so in the message thread it starts.
 TerminationSignals::Blocked::Blocked(const TerminationSignals& signals) : signals_(signals) {
-    ::pthread_sigmask(SIG_BLOCK, &signals_.set_, nullptr);
+    const sigset_t set = signal_set(signals_.watched_);
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TerminationSignals::Blocked::~Blocked() { ::pthread_sigmask(SIG_UNBLOCK, &signals_.set_, nullptr); }
+TerminationSignals::Blocked::~Blocked() {
+    const sigset_t set = signal_set(signals_.watched_);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 void TerminationSignals::end_program() const {
     signalfd_siginfo info{};

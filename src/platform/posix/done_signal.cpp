@@ -1,8 +1,9 @@
 // The done signal on POSIX systems: a pipe that holds a byte while it is signalled.
 
-#include "platform/done_signal.hpp"
+#include "platform/unix/done_signal.hpp"
 
 #include "platform/fd.hpp"
+#include "platform/unix/poll_waits.hpp"
 
 #include <unistd.h>
 

@@ -5,6 +5,8 @@
 #include "platform/signals.hpp"
 
 #include "platform/fd.hpp"
+#include "platform/unix/termination.hpp"
+#include "platform/unix/poll_waits.hpp"
 
 #include <unistd.h>
 

@@ -5,8 +5,9 @@
 
 #include "platform/loop_wait.hpp"
 
-#include "platform/done_signal.hpp"
+#include "platform/unix/done_signal.hpp"
 #include "platform/fd.hpp"
+#include "platform/unix/poll_waits.hpp"
 #include "platform/unix/reader_watch.hpp"
 
 #include <poll.h>
@@ -83,7 +84,7 @@ Wake LoopWait::beside_message(const Beside& beside, std::span<char> room) {
     const bool watch_reader = beside.watch_reader && !n.reader_gone_told;
     // A negative descriptor is skipped.
     pollfd ready[4] = {{.fd = n.done.fd(), .events = POLLIN, .revents = 0},
-                       {.fd = n.signals.fd(), .events = POLLIN, .revents = 0},
+                       {.fd = n.signals.handle(), .events = POLLIN, .revents = 0},
                        {.fd = beside.read_input && !n.watch.reader_gone() ? n.input : -1, .events = POLLIN, .revents = 0},
                        n.out_reader};
     if (!watch_reader) ready[3].fd = -1;

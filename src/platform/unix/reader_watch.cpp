@@ -3,6 +3,7 @@
 #include "platform/unix/reader_watch.hpp"
 
 #include "platform/fd.hpp"
+#include "platform/unix/poll_waits.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

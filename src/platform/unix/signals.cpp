@@ -2,19 +2,30 @@
 
 #include "platform/signals.hpp"
 
+#include "platform/unix/termination.hpp"
+
 #include <pthread.h>
 #include <unistd.h>
 
+#include <iterator>
 #include <utility>
 
 namespace velto {
 
 void ignore_broken_pipes() noexcept { ::signal(SIGPIPE, SIG_IGN); }
 
-TerminationSignals::TerminationSignals() { sigemptyset(&set_); }
+TerminationSignals::TerminationSignals() = default;
+
+sigset_t signal_set(unsigned watched) noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (unsigned i = 0; i < std::size(TERMINATION_SIGNALS); ++i)
+        if ((watched & (1u << i)) != 0) sigaddset(&set, TERMINATION_SIGNALS[i]);
+    return set;
+}
 
 TerminationSignals::TerminationSignals(TerminationSignals&& other) noexcept
-    : set_(other.set_), fd_(std::exchange(other.fd_, -1)), before_ending_(std::move(other.before_ending_)) {}
+    : watched_(other.watched_), fd_(std::exchange(other.fd_, -1)), before_ending_(std::move(other.before_ending_)) {}
 
 TerminationSignals::~TerminationSignals() {
     if (fd_ >= 0) ::close(fd_);
@@ -33,21 +44,23 @@ void end_by_default_action(int signo) noexcept {
 }
 
 void TerminationSignals::read_dispositions() noexcept {
-    for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    for (unsigned i = 0; i < std::size(TERMINATION_SIGNALS); ++i) {
         struct sigaction current {};
-        if (::sigaction(signo, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&set_, signo);
+        if (::sigaction(TERMINATION_SIGNALS[i], nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            watched_ |= 1u << i;
     }
 }
 
 void TerminationSignals::catch_and_unblock(void (*handler)(int)) const noexcept {
     struct sigaction action {};
     action.sa_handler = handler;
-    action.sa_mask = set_;
+    const sigset_t set = signal_set(watched_);
+    action.sa_mask = set;
     action.sa_flags = SA_RESTART;
-    for (int signo : {SIGTERM, SIGINT, SIGHUP})
-        if (sigismember(&set_, signo)) ::sigaction(signo, &action, nullptr);
+    for (const int signo : TERMINATION_SIGNALS)
+        if (sigismember(&set, signo)) ::sigaction(signo, &action, nullptr);
     // A mask inherited across exec would hold them for good.
-    ::pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 void TerminationSignals::end_by(int signo) const {

@@ -1,6 +1,8 @@
 // File descriptors and files, the same on every POSIX system.
 
 #include "platform/fd.hpp"
+#include "platform/program.hpp"
+#include "platform/unix/poll_waits.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -41,8 +43,6 @@ std::optional<Pipe> make_nonblocking_pipe() {
         return std::nullopt;
     return pipe;
 }
-
-int wait_until_readable(int fd) noexcept { return wait_until(fd, POLLIN); }
 
 pollfd reader_watch(int fd) noexcept {
     struct stat status {};
@@ -132,9 +132,14 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     }
 }
 
-void open_missing_standard_streams() noexcept {
+StandardStreams prepare_standard_streams() noexcept {
+    // A standard stream that is closed would hand its number to the next
+    // file opened; each is opened on /dev/null instead.
     for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd)
         if (::fcntl(fd, F_GETFD) < 0) ::open("/dev/null", O_RDWR);
+    return {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO};
 }
+
+std::vector<std::string> program_arguments(int argc, char** argv) { return {argv + 1, argv + argc}; }
 
 }  // namespace velto
