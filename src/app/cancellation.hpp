@@ -15,11 +15,18 @@ struct RequestIdentity {
     bool stops_when_cancelled;  // its handling can be stopped while it runs
 };
 
+// What one look at a line finds.
+struct LineLook {
+    std::optional<std::string> cancels;      // for a cancellation, the id it names
+    std::optional<RequestIdentity> request;  // for a request, its identity
+};
+
 struct CancelRules {
-    // For a cancellation, the id it names; nothing for any other line.
-    std::function<std::optional<std::string>(std::string_view line)> cancelled_id;
-    // For a request, its identity; nothing for any other line.
-    std::function<std::optional<RequestIdentity>(std::string_view line)> request;
+    // Whether the line may be a cancellation, told from its text alone: the
+    // lines that cannot be are looked at only when their identity is asked for.
+    std::function<bool(std::string_view line)> may_cancel;
+    // What the line is, read without a tree; each line is looked at once.
+    std::function<LineLook(std::string_view line)> look;
     // Stops the running call: what it started is gone when this returns, and
     // it can start nothing more.
     std::function<void()> stop_running;

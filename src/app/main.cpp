@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
                                        return std::move(*reply).writer();
                                    },
                                    signals,
-                                   {velto::cancelled_request_id, velto::request_identity,
+                                   {velto::may_cancel, velto::look_at_line,
                                     [&in_flight] { in_flight.cancel(); }, [&in_flight] { in_flight.begin(); },
                                     velto::may_stop_when_cancelled});
 }

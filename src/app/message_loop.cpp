@@ -29,7 +29,7 @@ void write_diagnostic(NativeHandle err, std::string_view text) {
 // A line read ahead and not yet handled.
 struct HeldLine {
     std::string text;
-    std::optional<std::optional<RequestIdentity>> identity;  // learned when a cancellation first asks
+    std::optional<std::optional<RequestIdentity>> identity;  // learned when the line is first looked at
 
     // What holding it costs, so that a flood of empty lines is bounded too.
     std::size_t cost() const noexcept { return text.capacity() + sizeof(HeldLine); }
@@ -71,8 +71,8 @@ public:
     // room its answer will take is still free; none where no cancellation
     // could stop it.
     std::optional<RequestIdentity> running_identity(const HeldLine& line) const {
-        if (line.identity && *line.identity) return **line.identity;  // learned while it was held
-        return rules_.request && may_stop(line.text) ? rules_.request(line.text) : std::nullopt;
+        if (line.identity) return *line.identity;  // learned while it was held
+        return rules_.look && may_stop(line.text) ? rules_.look(line.text).request : std::nullopt;
     }
 
     // Reads until a line or the ending is there to take; before then, the
@@ -137,9 +137,13 @@ private:
     }
 
     void hold(std::string line, RunningMessage* running) {
-        if (rules_.cancelled_id && may_look_at(line))
-            if (const std::optional<std::string> id = rules_.cancelled_id(line)) cancel(*id, running);
-        lines_.push_back({std::move(line), std::nullopt});
+        std::optional<std::optional<RequestIdentity>> identity;
+        if (rules_.may_cancel && rules_.look && may_look_at(line) && rules_.may_cancel(line)) {
+            LineLook look = rules_.look(line);
+            if (look.cancels) cancel(*look.cancels, running);
+            identity = std::move(look.request);
+        }
+        lines_.push_back({std::move(line), std::move(identity)});
         held_bytes_ += lines_.back().cost();
     }
 
@@ -165,7 +169,10 @@ private:
 
     const std::optional<RequestIdentity>& identity_of(std::optional<std::optional<RequestIdentity>>& known,
                                                       std::string_view line) const {
-        if (!known) known = rules_.request && may_look_at(line) ? rules_.request(line) : std::nullopt;
+        static const std::optional<RequestIdentity> unknown;
+        // Too large to look at here: its identity is learned in its turn, if at all.
+        if (!known && (!rules_.look || !may_look_at(line))) return unknown;
+        if (!known) known = rules_.look(line).request;
         return *known;
     }
 

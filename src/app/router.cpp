@@ -91,19 +91,22 @@ std::optional<Reply> handle_message(std::string_view line, const NodeAccess& nod
     return std::move(std::get<Reply>(routed));
 }
 
-std::optional<std::string> cancelled_request_id(std::string_view line) {
-    // Most lines cannot name the method, not even with escapes: they are not read.
-    if (!may_name(line, "cancelled")) return std::nullopt;
+bool may_cancel(std::string_view line) { return may_name(line, "cancelled"); }
+
+LineLook look_at_line(std::string_view line) {
     std::optional<EnvelopeLook> look = look_at_envelope(line);
-    if (!look || !look->valid || look->has_id || !look->is_cancellation) return std::nullopt;
-    return std::move(look->request_id);
+    if (!look || !look->valid) return {};
+    if (look->has_id) return {std::nullopt, RequestIdentity{std::move(look->id), look->is_call}};
+    if (look->is_cancellation) return {std::move(look->request_id), std::nullopt};
+    return {};
 }
 
-std::optional<RequestIdentity> request_identity(std::string_view line) {
-    std::optional<EnvelopeLook> look = look_at_envelope(line);
-    if (!look || !look->valid || !look->has_id) return std::nullopt;
-    return RequestIdentity{std::move(look->id), look->is_call};
+std::optional<std::string> cancelled_request_id(std::string_view line) {
+    // Most lines cannot name the method, not even with escapes: they are not read.
+    return may_cancel(line) ? look_at_line(line).cancels : std::nullopt;
 }
+
+std::optional<RequestIdentity> request_identity(std::string_view line) { return look_at_line(line).request; }
 
 bool may_stop_when_cancelled(std::string_view line) {
     return may_name(line, "tools/call");

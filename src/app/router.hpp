@@ -21,6 +21,13 @@ std::optional<Reply> handle_message(std::string_view line, const NodeAccess& nod
 // What the message loop learns of a line, read ahead, to act on a
 // cancellation when it is read. Ids are compared in their wire form.
 
+// Whether the line may be a cancellation, told from its text alone: false
+// only for lines that cannot name the method, not even with escapes.
+bool may_cancel(std::string_view line);
+
+// What the line is, for the rules above: one look, without a tree.
+LineLook look_at_line(std::string_view line);
+
 // For a `notifications/cancelled` notification, the id its "requestId" names.
 std::optional<std::string> cancelled_request_id(std::string_view line);
 

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <new>
 #include <random>
 #include <stdexcept>
@@ -34,13 +35,14 @@ std::string drain(int fd) {
     return text;
 }
 
-LoopRun run_loop(const std::string& input, const velto::MessageHandler& handle) {
+LoopRun run_loop(const std::string& input, const velto::MessageHandler& handle, const velto::CancelRules& rules = {}) {
     int in[2], out[2], err[2];
     if (::pipe(in) != 0 || ::pipe(out) != 0 || ::pipe(err) != 0) throw std::runtime_error("pipe");
     if (::write(in[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
         throw std::runtime_error("short write");
     ::close(in[1]);
-    const int status = velto::run_message_loop(in[0], out[1], err[1], handle);
+    const int status =
+        velto::run_message_loop(in[0], out[1], err[1], handle, velto::TerminationSignals::none(), rules);
     ::close(in[0]);
     ::close(out[1]);
     ::close(err[1]);
@@ -100,6 +102,33 @@ TEST(MessageLoopUnit, RunningOutOfMemoryIsAnsweredOnlyWithTheReplyTheHandlingLef
                 << c.label << ": " << r.err;
         }
     }
+}
+
+// A line read ahead is looked at once at most, whatever asks: a cancellation
+// as it is read, the cancellation's search for the requests it names, the
+// running message's identity when its turn comes.
+TEST(MessageLoopUnit, EachLineIsLookedAtOnceAtMost) {
+    std::map<std::string, int> looks;
+    velto::CancelRules rules;
+    rules.may_cancel = [](std::string_view line) { return line.starts_with('c'); };
+    rules.look = [&looks](std::string_view line) {
+        ++looks[std::string(line)];
+        velto::LineLook look;
+        if (line.starts_with("cancel:")) look.cancels = std::string(line.substr(7));
+        else look.request = velto::RequestIdentity{std::string(line.substr(line.find(':') + 1)), true};
+        return look;
+    };
+    const LoopRun r = run_loop(
+        "req:1\nreq:2\ncreq:3\ncancel:2\n",
+        [](std::string_view line, velto::ReplyIfBeyondMemory&) -> std::optional<velto::ReplyWriter> {
+            if (line.starts_with("cancel:")) return std::nullopt;
+            return velto::text_reply(std::string(line));
+        },
+        rules);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "req:1\ncreq:3\n");  // req:2 was cancelled before its turn
+    for (const auto& [line, count] : looks) EXPECT_EQ(count, 1) << line;
+    EXPECT_EQ(looks.size(), 4u);
 }
 
 TEST(MessageLoopUnit, HandsOnEachLineWithoutItsEndingOffTheMainThread) {
