@@ -7,7 +7,6 @@
 #include "platform/fd.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <vector>
 
 namespace velto {

@@ -5,6 +5,7 @@
 
 #include "json/text_escape.hpp"
 #include "platform/memory_budget.hpp"
+#include "platform/simd.hpp"
 
 #include <algorithm>
 #include <array>

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <span>
 #include <vector>
@@ -34,20 +35,20 @@ int hex_value(char c) noexcept {
     return -1;
 }
 
-// The four hexadecimal digits at `p`, or -1. Stops at the first non-digit, so
-// it never reads past the text's terminating NUL.
-long hex4(const char* p) noexcept {
-    long value = 0;
+// The code unit of the four hexadecimal digits at `p`, or none. Stops at the
+// first non-digit, so it never reads past the text's terminating NUL.
+std::optional<char32_t> hex4(const char* p) noexcept {
+    char32_t value = 0;
     for (int i = 0; i < 4; ++i) {
         const int digit = hex_value(p[i]);
-        if (digit < 0) return -1;
-        value = value * 16 + digit;
+        if (digit < 0) return std::nullopt;
+        value = value * 16 + static_cast<char32_t>(digit);
     }
     return value;
 }
 
-bool is_high_surrogate(long c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
-bool is_low_surrogate(long c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
+bool is_high_surrogate(char32_t c) noexcept { return c >= 0xD800 && c <= 0xDBFF; }
+bool is_low_surrogate(char32_t c) noexcept { return c >= 0xDC00 && c <= 0xDFFF; }
 
 // A key's bytes as they are meant: the text between its quotes with the
 // escapes decoded. Only keys with escapes need this, and only to be sorted.
@@ -246,13 +247,15 @@ private:
         case 'u': break;
         default: return false;
         }
-        const long code = hex4(p_ + 2);
-        if (code < 0 || is_low_surrogate(code)) return false;
-        if (!is_high_surrogate(code)) {
+        const std::optional<char32_t> code = hex4(p_ + 2);
+        if (!code || is_low_surrogate(*code)) return false;
+        if (!is_high_surrogate(*code)) {
             p_ += 6;
             return true;
         }
-        if (p_[6] != '\\' || p_[7] != 'u' || !is_low_surrogate(hex4(p_ + 8))) return false;
+        if (p_[6] != '\\' || p_[7] != 'u') return false;
+        const std::optional<char32_t> low = hex4(p_ + 8);
+        if (!low || !is_low_surrogate(*low)) return false;
         p_ += 12;
         return true;
     }
@@ -502,10 +505,11 @@ char32_t decode_escape(const char*& p) noexcept {
     case 'u': break;
     default: return static_cast<unsigned char>(kind);  // \" \\ \/
     }
-    auto code = static_cast<char32_t>(hex4(p));
+    // The reader accepted the escape: its digits are there.
+    char32_t code = *hex4(p);
     p += 4;
     if (is_high_surrogate(code)) {
-        code = 0x10000 + ((code - 0xD800) << 10) + (static_cast<char32_t>(hex4(p + 2)) - 0xDC00);
+        code = 0x10000 + ((code - 0xD800) << 10) + (*hex4(p + 2) - 0xDC00);
         p += 6;
     }
     return code;

@@ -2,8 +2,6 @@
 // Strings in the wire form: a quotation mark, a backslash and every byte
 // below U+0020 are escaped, everything else is carried as it is.
 
-#include "platform/simd.hpp"
-
 namespace velto {
 
 // Writes the escape of such a byte at `out` (\" \\ \b \t \n \f \r, else \u00

@@ -3,6 +3,7 @@
 #include "reply/escaped_text.hpp"
 
 #include "json/text_escape.hpp"
+#include "platform/simd.hpp"
 
 namespace velto {
 namespace {

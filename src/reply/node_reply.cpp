@@ -7,6 +7,7 @@
 #include "json/json_tape.hpp"
 #include "platform/memory_budget.hpp"
 #include "reply/escaped_text.hpp"
+#include "reply/reply.hpp"
 #include "reply/wire_writer.hpp"
 
 #include <algorithm>

@@ -19,12 +19,7 @@ namespace velto {
 // (a call to write per quarter megabyte).
 inline constexpr std::size_t REPLY_PIECE_BYTES = std::size_t{256} << 10;
 
-// Where the body's text and its value go in a reply's frame: each a string of
-// one byte that the wire form of a tree never holds.
-inline constexpr char BODY_TEXT_STAND_IN = '\x01';
-inline constexpr char BODY_VALUE_STAND_IN = '\x02';
-
-// `frame` is the whole reply with the tool result with the stand-ins as its result. The
+// `frame` is the whole reply with the tool result with the stand-ins (reply.hpp) as its result. The
 // body is read and checked, and every buffer allocated, before this returns;
 // the writer then only writes. `piece_bytes` (tests) makes the pieces smaller.
 ReplyWriter node_reply_writer(const Json& frame, NodeResponse answer, std::size_t piece_bytes = REPLY_PIECE_BYTES);

@@ -12,11 +12,16 @@
 
 namespace velto {
 
+// Where the body's text and its value go in a reply's frame: each a string of
+// one byte that the wire form of a tree never holds.
+inline constexpr char BODY_TEXT_STAND_IN = '\x01';
+inline constexpr char BODY_VALUE_STAND_IN = '\x02';
+
 class Reply {
 public:
     // Every reply builder's value is a reply.
     Reply(Json value) : value_(std::move(value)) {}  // NOLINT(google-explicit-constructor)
-    // `frame` holds the tool result with the body's stand-ins (node_reply.hpp).
+    // `frame` holds the tool result with the body's stand-ins.
     Reply(Json frame, NodeResponse answer) : value_(std::move(frame)), answer_(std::move(answer)) {}
 
     // Makes the writer of the reply line. Everything that can fail (reading

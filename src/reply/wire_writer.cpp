@@ -6,6 +6,7 @@
 #include "json/json.hpp"
 #include "json/text_escape.hpp"
 #include "json/utf8.hpp"
+#include "platform/simd.hpp"
 
 #include <bit>
 #include <cstring>

@@ -3,6 +3,8 @@
 
 #include "tools/tool_result.hpp"
 
+#include "reply/reply.hpp"
+
 namespace velto {
 namespace {
 

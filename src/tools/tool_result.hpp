@@ -3,7 +3,6 @@
 
 #include "json/json.hpp"
 #include "node/node_response.hpp"
-#include "reply/node_reply.hpp"
 
 #include <cstdint>
 #include <string_view>

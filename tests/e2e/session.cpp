@@ -137,6 +137,8 @@ bool Process::wait_until_stdout_half_full(std::chrono::milliseconds limit) {
     }
 }
 
+int Process::stdout_capacity() const { return ::fcntl(stdout_, F_GETPIPE_SZ); }
+
 void Process::close_stdin() { close_fd(stdin_); }
 
 void Process::close_stdout() { close_fd(stdout_); }

@@ -38,6 +38,8 @@ public:
     std::string read_rest();
     // Whether the stdout pipe is at least half full, unread, within `limit`.
     bool wait_until_stdout_half_full(std::chrono::milliseconds limit);
+    // The bytes the stdout pipe holds, as the child may have set it.
+    int stdout_capacity() const;
     void close_stdin();
     // Closes the test's end of the child's stdout: nobody reads it any more.
     void close_stdout();

@@ -93,6 +93,8 @@ TEST(JsonTape, ReadsAndWritesAsTheTreeDoes) {
         R"("\u0022\u005c\u002f\u0008\u000a")",
         // Lone and broken surrogates, bad escapes, control bytes.
         R"("\ud800")", R"("\udc00")", R"("\ud800\u0041")", R"("\ud800x")", R"("\ud800\udbff")", R"("\ude00\ud83d")",
+        R"("\ud800\udc00")", R"("\udbff\udfff")", R"("\udfff")", R"("\udbff")", R"("\ud800\ndc00")",
+        R"("\ud800\\udc00")",
         R"("\u00,1")", R"("\x")", R"("\u12")", R"("\u12g4")", R"("\U0041")", "\"a\tb\"", "\"a\x01\"", "\"\x1f\"", "\"abc",
         "\"\\", "\"\\u", "\"\\ud800\\",
         // Objects: repeated keys (last one kept), escaped keys sorted by their bytes.
