@@ -499,4 +499,33 @@ TEST(Limits, ARequestTooLargeToLookAtIsAnsweredInItsTurn) {
     expect_ended_in_order(velto, fake, tmp);
 }
 
+// A call too large to be looked at while it is held learns its identity in
+// its turn: a cancellation that searched the held lines before it ran does
+// not keep a later one from stopping it while it runs.
+TEST(Limits, ACallTooLargeToLookAtWhileHeldIsCancelledWhileItRuns) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    const e2e::FakeCurl fake;
+    fake.sleep_after_output(60'000);
+    const e2e::TempDir tmp;
+    const Launch launch = launch_in(fake, tmp, 128 * 1024);
+    e2e::Process velto(launch.argv, launch.env);
+    velto.write(e2e::tool_call("velto_log", R"({"from":0})") + "\n");
+    const std::optional<pid_t> first = e2e::wait_for_curl_child(velto.pid());
+    ASSERT_TRUE(first.has_value());
+    const std::string large_call = R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"velto_log",)"
+                                   R"("arguments":{"from":0},"pad":")" +
+                                   std::string(4'000'000, 'x') + "\"}}";
+    Writer writer(velto, large_call + "\n" + cancellation(3) + "\n" + cancellation(1) + "\n");
+    EXPECT_TRUE(writer.finish());
+    std::optional<pid_t> second;
+    for (int tries = 0; tries < 2000 && (!second || second == first); ++tries)
+        second = e2e::wait_for_curl_child(velto.pid());
+    ASSERT_TRUE(second.has_value() && second != first) << "the large call never reached curl";
+    velto.write(cancellation(7) + "\n" + ping(8, 100) + "\n");
+    EXPECT_EQ(Json::parse(velto.read_line(20s)).at("id"), 8);  // neither call is answered
+    expect_ended_in_order(velto, fake, tmp);
+}
+
 }  // namespace
