@@ -18,15 +18,15 @@ namespace {
 std::string descriptors_of_a_child() {
     std::optional<velto::Pipe> out = velto::make_pipe();
     if (!out) return "no pipe";
-    const std::optional<velto::ProcessId> child =
-        velto::spawn_child("sh", {"-c", "cd /dev/fd && echo *"}, STDIN_FILENO, out->write_end.get());
+    velto::Expected<velto::ChildProcess, velto::OsError> child =
+        velto::ChildProcess::start("sh", {"-c", "cd /dev/fd && echo *"}, STDIN_FILENO, out->write_end.get());
     out->write_end.close();
     if (!child) return "not started";
     std::string listing;
     char buf[256];
     for (long n; (n = velto::read_some(out->read_end.get(), buf, sizeof buf)) > 0;)
         listing.append(buf, static_cast<std::size_t>(n));
-    velto::reap(*child);
+    (void)child->reap();
     return listing;
 }
 
