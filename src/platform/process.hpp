@@ -41,8 +41,8 @@ struct ChildExit {
 
 // Waits for a child's end on behalf of its owner, without owning it: made
 // under the owner's lock, it waits outside it while the owner may kill the
-// child. The child is still unreaped when the wait returns. Once the child
-// has been reaped, waiting returns at once.
+// child. The child is still unreaped when the wait returns, unless its owner
+// reaped it meanwhile, which also ends the wait.
 class ChildWatch {
 public:
     ChildWatch(ChildWatch&& other) noexcept;
@@ -75,6 +75,7 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ~ChildProcess();
 
+    // Its id while this holds it: -1 once it is reaped or moved away.
     ProcessId id() const noexcept;
     // Kills the child, which stays unreaped: its id is still its own.
     void kill() const noexcept;
