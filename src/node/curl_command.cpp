@@ -5,9 +5,7 @@
 
 #include "node/in_flight_call.hpp"
 #include "platform/fd.hpp"
-
-#include <cerrno>
-#include <cstdlib>
+#include "platform/temporary_file.hpp"
 
 namespace velto {
 
@@ -15,11 +13,8 @@ std::atomic<std::uint64_t> body_file_counter{0};
 
 namespace {
 
-std::string body_file_path(std::uint64_t n) {
-    std::string path = temporary_directory();
-    if (!path.empty() && path.back() != '/') path += '/';
-    path += "velto-mcp-body-" + std::to_string(process_id()) + "-" + std::to_string(n) + ".json";
-    return path;
+std::string body_file_name(std::uint64_t n) {
+    return "velto-mcp-body-" + std::to_string(process_id()) + "-" + std::to_string(n) + ".json";
 }
 
 const std::vector<std::string>& common_arguments() {
@@ -29,22 +24,16 @@ const std::vector<std::string>& common_arguments() {
 
 }  // namespace
 
-std::string temporary_directory() {
-    const char* tmpdir = std::getenv("TMPDIR");
-    if (tmpdir != nullptr) return tmpdir;
-    return user_temporary_directory().value_or("/tmp");
-}
-
 Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall& in_flight) {
     const std::string text = to_wire(body);  // before the file exists: the rest cannot throw
     for (int attempt = 0; attempt < BODY_FILE_ATTEMPTS; ++attempt) {
-        std::string path = body_file_path(body_file_counter.fetch_add(1));
-        const int fd = in_flight.create_body_file(path);
-        if (fd < 0 && errno == EEXIST) continue;
-        if (fd < 0) return fail("could not create a private request-body file");
+        std::string path = temporary_file_path(body_file_name(body_file_counter.fetch_add(1)));
+        Expected<Fd, BodyFileFailure> fd = in_flight.create_body_file(path);
+        if (!fd && fd.error() == BodyFileFailure::name_taken) continue;
+        if (!fd) return fail("could not create a private request-body file");
         RequestBodyFile file(std::move(path), in_flight);
-        const bool written = write_all(fd, text) == 0;
-        const bool closed = close_checked(fd);
+        const bool written = write_all(fd->get(), text) == 0;
+        const bool closed = close_checked(fd->release());
         if (!written || !closed) return fail("could not encode tool arguments");  // `file` removes it
         return file;
     }

@@ -4,6 +4,7 @@
 
 #include "json/json.hpp"
 #include "node/in_flight_call.hpp"
+#include "platform/process.hpp"
 #include "platform/result.hpp"
 
 #include <atomic>
@@ -25,7 +26,7 @@ struct QueryPair {
 using RequestPayload = std::variant<std::monostate, Json, std::vector<QueryPair>>;
 
 struct CurlCommand {
-    std::string program = "curl";
+    std::string program = program_to_run("curl");
     std::vector<std::string> args;
 };
 
@@ -60,10 +61,6 @@ struct PreparedRequest {
 extern std::atomic<std::uint64_t> body_file_counter;
 
 inline constexpr int BODY_FILE_ATTEMPTS = 100;
-
-// The temporary directory for body files: TMPDIR when set (even empty), else
-// the system's own for this user (on macOS), else "/tmp".
-std::string temporary_directory();
 
 Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall& in_flight);
 

@@ -48,8 +48,8 @@ public:
         wait();
     }
 
-    // The wait status, or nothing when waiting failed.
-    std::optional<int> wait() { return std::exchange(in_flight_, nullptr)->wait_for_curl(); }
+    // How curl ended, or nothing when waiting failed.
+    std::optional<ChildExit> wait() { return std::exchange(in_flight_, nullptr)->wait_for_curl(); }
 
 private:
     Fd stdin_;
@@ -151,9 +151,9 @@ Result<NodeResponse> run_curl(const NodeTarget& target, CurlCommand command, InF
         return fail(std::move(read).error().message);
     }
     child->stdout_pipe().close();
-    const std::optional<int> status = child->wait();
-    if (!status) return fail("could not wait for curl");
-    if (!exited_cleanly(*status)) return fail(std::string(NODE_UNREACHABLE));
+    const std::optional<ChildExit> exit = child->wait();
+    if (!exit) return fail("could not wait for curl");
+    if (!exit->exited_cleanly()) return fail(std::string(NODE_UNREACHABLE));
     CurlOutput& output = (*read)->output;
     const Result<StatusLine> line = split_curl_output(output.arrived(), output.valid_utf8());
     if (!line) return fail(line.error().message);

@@ -3,23 +3,18 @@
 
 #include "node/in_flight_call.hpp"
 
-#include "platform/fd.hpp"
-#include "platform/process.hpp"
-
-#include <cerrno>
+#include "platform/temporary_file.hpp"
 
 namespace velto {
 
-int InFlightCall::create_body_file(const std::string& path) {
+Expected<Fd, BodyFileFailure> InFlightCall::create_body_file(const std::string& path) {
     std::string recorded = path;  // copied first: once the file exists, nothing may fail
     const std::lock_guard lock(mutex_);
-    if (cancelled_) {
-        errno = ECANCELED;
-        return -1;
-    }
-    const int fd = create_private_file(recorded);
-    if (fd >= 0) body_file_ = std::move(recorded);
-    return fd;
+    if (cancelled_) return Unexpected(BodyFileFailure::cancelled);
+    Expected<Fd, FileCreationFailure> file = create_private_file(recorded);
+    if (!file) return Unexpected(file.error().name_taken ? BodyFileFailure::name_taken : BodyFileFailure::refused);
+    body_file_ = std::move(recorded);
+    return std::move(*file);
 }
 
 void InFlightCall::remove_body_file() noexcept {
@@ -31,12 +26,11 @@ std::optional<ProcessId> InFlightCall::start_curl(const std::string& program, co
                                                   int stdin_fd, int stdout_fd) {
     const std::lock_guard lock(mutex_);
     if (cancelled_) return std::nullopt;
-    const std::optional<ProcessId> pid = spawn_child(program, args, stdin_fd, stdout_fd);
-    if (pid) {
-        curl_ = *pid;
-        curl_killed_ = false;
-    }
-    return pid;
+    Expected<ChildProcess, OsError> child = ChildProcess::start(program, args, stdin_fd, stdout_fd);
+    if (!child) return std::nullopt;
+    curl_.emplace(std::move(*child));
+    curl_killed_ = false;
+    return curl_->id();
 }
 
 void InFlightCall::kill_curl() noexcept {
@@ -44,17 +38,21 @@ void InFlightCall::kill_curl() noexcept {
     kill_recorded();
 }
 
-std::optional<int> InFlightCall::wait_for_curl() noexcept {
-    ProcessId pid = -1;
+std::optional<ChildExit> InFlightCall::wait_for_curl() noexcept {
+    std::optional<ChildWatch> watch;
     {
         const std::lock_guard lock(mutex_);
-        pid = curl_;
+        if (curl_) watch.emplace(curl_->watch());
     }
-    if (pid < 0) return std::nullopt;
-    wait_until_ended(pid);  // unreaped meanwhile, so a kill by its pid still finds it
+    if (!watch) return std::nullopt;
+    watch->wait_until_ended();  // unreaped meanwhile, so a kill still finds curl and nothing else
     const std::lock_guard lock(mutex_);
-    curl_ = -1;
-    return reap(pid);
+    if (!curl_) return std::nullopt;
+    ChildProcess curl = std::move(*curl_);
+    curl_.reset();
+    const Expected<ChildExit, OsError> exit = curl.reap();
+    if (!exit) return std::nullopt;
+    return *exit;
 }
 
 void InFlightCall::begin() noexcept {
@@ -74,14 +72,14 @@ void InFlightCall::end() noexcept {
     kill_recorded();
     // Reaped here, as the message thread never will be again: the process
     // ends with curl gone, not merely signalled.
-    if (curl_ >= 0) reap(curl_);
-    curl_ = -1;
+    if (curl_) (void)curl_->reap();
+    curl_.reset();
     remove_recorded();
 }
 
 void InFlightCall::kill_recorded() noexcept {
-    if (curl_ < 0 || curl_killed_) return;
-    kill_child(curl_);
+    if (!curl_ || curl_killed_) return;
+    curl_->kill();
     curl_killed_ = true;
 }
 

@@ -10,9 +10,8 @@
 // the record's lock in the same step that records them, so an ending that
 // takes the lock finds all of it or none. The file is removed only from the
 // record, which forgets it in the same step, so a path is never removed
-// twice. curl is forgotten before it is reaped, so a pid in the record is
-// always our unreaped child and killing it by that pid cannot hit another
-// process.
+// twice. curl is forgotten before it is reaped, so a curl in the record is
+// always our unreaped child and killing it cannot hit another process.
 //
 // Threads: the message thread creates, starts, waits and reaps; it is the
 // only one that reaps, but for the ending of the program. The main thread
@@ -22,7 +21,9 @@
 // kills and reaps curl and removes the file, and the message thread, should
 // it reach the lock, waits there until the process is gone.
 
+#include "platform/fd.hpp"
 #include "platform/process.hpp"
+#include "platform/result.hpp"
 
 #include <mutex>
 #include <optional>
@@ -31,24 +32,28 @@
 
 namespace velto {
 
+// Why no body file was made: its path was taken (another name may do), the
+// call is cancelled, or the system refused.
+enum class BodyFileFailure { name_taken, cancelled, refused };
+
 class InFlightCall {
 public:
-    // A new private file at `path` for the call's request body, recorded:
-    // its descriptor, or -1 with errno set (ECANCELED once the call is cancelled).
-    int create_body_file(const std::string& path);
+    // A new private file at `path` for the call's request body (see
+    // create_private_file), recorded: its descriptor, or why there is none.
+    Expected<Fd, BodyFileFailure> create_body_file(const std::string& path);
     // Removes the recorded body file, unless an ending has removed it already.
     void remove_body_file() noexcept;
 
-    // Starts the call's curl (see spawn_child), recorded: its pid, or nothing
-    // when it cannot be started or the call is cancelled.
+    // Starts the call's curl (see ChildProcess::start), recorded: its id, or
+    // nothing when it cannot be started or the call is cancelled.
     std::optional<ProcessId> start_curl(const std::string& program, const std::vector<std::string>& args,
                                         int stdin_fd, int stdout_fd);
     // Kills the recorded curl: for a curl that must not go on.
     void kill_curl() noexcept;
     // On the message thread: waits until the recorded curl has ended, then
-    // forgets and reaps it. Its wait status, or nothing when none was
-    // recorded or waiting failed.
-    std::optional<int> wait_for_curl() noexcept;
+    // forgets and reaps it. How it ended, or nothing when none was recorded
+    // or waiting failed.
+    std::optional<ChildExit> wait_for_curl() noexcept;
 
     // On the main thread, only while no message thread runs: the next call
     // may start what it needs.
@@ -67,8 +72,8 @@ private:
     void remove_recorded() noexcept;
 
     std::mutex mutex_;
-    std::string body_file_;  // empty when none is recorded
-    ProcessId curl_ = -1;    // -1 when none is recorded
+    std::string body_file_;             // empty when none is recorded
+    std::optional<ChildProcess> curl_;  // unreaped while recorded
     bool curl_killed_ = false;
     bool cancelled_ = false;
 };

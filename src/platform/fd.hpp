@@ -45,15 +45,8 @@ int write_all(int fd, std::string_view text) noexcept;
 // One read of at most `most` bytes: their number, 0 at the end, or -1 with errno set.
 long read_some(int fd, char* into, std::size_t most) noexcept;
 
-// A new file of the owner's alone (0600), refused where the path exists,
-// even as a symbolic link: its descriptor, or -1 with errno set.
-int create_private_file(const std::string& path) noexcept;
 // Closes a descriptor; false when closing reports a failure (as a full disk may).
 bool close_checked(int fd) noexcept;
-// Removes the file; a failure is not reported.
-void remove_file(const std::string& path) noexcept;
-// The system's temporary directory for this user, where it names one (macOS does).
-std::optional<std::string> user_temporary_directory();
 // This process's id, to make names unique among processes.
 long process_id() noexcept;
 

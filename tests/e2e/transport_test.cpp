@@ -328,6 +328,34 @@ TEST(Transport, StaleBodyFileIsSkippedAndLeftAlone) {
     EXPECT_EQ(info.st_size, 5);
 }
 
+// A symbolic link planted at the next name, dangling or not, is never
+// followed: the name is skipped, the link and its target stay as they were.
+TEST(Transport, SymbolicLinkAtTheBodyFileNameIsSkippedNotFollowed) {
+    for (const bool dangling : {true, false}) {
+        SCOPED_TRACE(dangling ? "dangling" : "to a file");
+        const e2e::TempDir tmp;
+        const std::string target = tmp.file("target");
+        if (!dangling) tmp.write("target", "kept", 0644);
+        const e2e::FakeCurl fake;
+        e2e::Session session({API}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
+        const std::string planted = body_file_name(session.pid(), 0);
+        ASSERT_EQ(::symlink(target.c_str(), tmp.file(planted).c_str()), 0);
+
+        const e2e::ToolResult result = e2e::tool_result(session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS)));
+        EXPECT_FALSE(result.is_error) << result.text;
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        const std::string next = tmp.file(body_file_name(session.pid(), 1));
+        EXPECT_EQ(runs[0].argv.at(10), "@" + next);
+        EXPECT_TRUE(std::filesystem::is_symlink(tmp.file(planted)));
+        if (dangling) {
+            EXPECT_FALSE(std::filesystem::exists(target));
+        } else {
+            EXPECT_EQ(std::filesystem::file_size(target), 4u);
+        }
+    }
+}
+
 TEST(Transport, NoBodyFileOrChildOutlivesTheCall) {
     struct Case {
         std::string name;

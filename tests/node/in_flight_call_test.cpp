@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -38,9 +37,9 @@ TEST(InFlightCall, StartsNothingOnceCancelledUntilTheNextCall) {
 
     call.begin();  // the next call
     ASSERT_TRUE(start_exiting(call, 3, null).has_value());
-    const std::optional<int> status = call.wait_for_curl();
-    ASSERT_TRUE(status.has_value());
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 3);
+    const std::optional<velto::ChildExit> exit = call.wait_for_curl();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(*exit, (velto::ChildExit{velto::ChildExit::Way::exited, 3}));
 }
 
 // A record left locked for good, held where the leak checker sees it.

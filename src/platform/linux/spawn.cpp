@@ -2,17 +2,19 @@
 // closed in the child, those our own parent left open too.
 
 #include "platform/process.hpp"
-#include "platform/spawn_setup.hpp"
+#include "platform/unix/spawn_setup.hpp"
 
 #include <unistd.h>
 
 namespace velto {
 
-std::optional<ProcessId> spawn_child(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
-                                     int stdout_fd) {
-    SpawnSetup setup(program, args, stdin_fd, stdout_fd);
+Expected<ChildProcess, OsError> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                                    int input, int output) {
+    SpawnSetup setup(program, args, input, output);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions(), STDERR_FILENO + 1);
-    return setup.spawn();
+    const Expected<ProcessId, OsError> pid = setup.spawn();
+    if (!pid) return Unexpected(pid.error());
+    return ChildProcess(*pid);
 }
 
 }  // namespace velto

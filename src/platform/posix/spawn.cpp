@@ -6,7 +6,7 @@
 
 #include "platform/posix/descriptor_lock.hpp"
 #include "platform/process.hpp"
-#include "platform/spawn_setup.hpp"
+#include "platform/unix/spawn_setup.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -43,17 +43,19 @@ std::vector<int> inheritable_descriptors() {
 
 }  // namespace
 
-std::optional<ProcessId> spawn_child(const std::string& program, const std::vector<std::string>& args, int stdin_fd,
-                                     int stdout_fd) {
-    SpawnSetup setup(program, args, stdin_fd, stdout_fd);
+Expected<ChildProcess, OsError> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
+                                                    int input, int output) {
+    SpawnSetup setup(program, args, input, output);
 #if defined(__APPLE__)
     setup.add_flags(POSIX_SPAWN_CLOEXEC_DEFAULT);
-    return setup.spawn();
+    const Expected<ProcessId, OsError> pid = setup.spawn();
 #else
     const std::lock_guard held(descriptor_lock());
     for (const int fd : inheritable_descriptors()) posix_spawn_file_actions_addclose(&setup.actions(), fd);
-    return setup.spawn();
+    const Expected<ProcessId, OsError> pid = setup.spawn();
 #endif
+    if (!pid) return Unexpected(pid.error());
+    return ChildProcess(*pid);
 }
 
 }  // namespace velto

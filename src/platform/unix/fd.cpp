@@ -95,27 +95,7 @@ long read_some(int fd, char* into, std::size_t most) noexcept {
     }
 }
 
-int create_private_file(const std::string& path) noexcept {
-    // O_EXCL also refuses a symbolic link at the path instead of following it.
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-}
-
 bool close_checked(int fd) noexcept { return ::close(fd) == 0; }
-
-void remove_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
-
-std::optional<std::string> user_temporary_directory() {
-#if defined(__APPLE__)
-    const std::size_t size = ::confstr(_CS_DARWIN_USER_TEMP_DIR, nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::string directory(size, '\0');
-    if (::confstr(_CS_DARWIN_USER_TEMP_DIR, directory.data(), size) != size) return std::nullopt;
-    directory.pop_back();  // its NUL
-    return directory;
-#else
-    return std::nullopt;
-#endif
-}
 
 long process_id() noexcept { return ::getpid(); }
 

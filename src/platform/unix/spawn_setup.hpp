@@ -3,11 +3,12 @@
 // standard streams, its signals. Each platform adds how the other
 // descriptors are kept out, then spawns.
 
+#include "platform/os_error.hpp"
 #include "platform/process.hpp"
+#include "platform/result.hpp"
 
 #include <spawn.h>
 
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ public:
     posix_spawn_file_actions_t& actions() noexcept { return actions_; }
     // Adds to the attribute flags already set.
     void add_flags(short flags) noexcept;
-    // Starts the program, looked up on PATH.
-    std::optional<ProcessId> spawn() noexcept;
+    // Starts the program, looked up on PATH: its id, or the error of the start.
+    Expected<ProcessId, OsError> spawn() noexcept;
 
 private:
     const std::string& program_;

@@ -1,7 +1,7 @@
 // Starting a child on POSIX: posix_spawn with explicit file actions and
 // signal settings.
 
-#include "platform/spawn_setup.hpp"
+#include "platform/unix/spawn_setup.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -44,9 +44,10 @@ void SpawnSetup::add_flags(short flags) noexcept {
     posix_spawnattr_setflags(&attr_, flags_);
 }
 
-std::optional<ProcessId> SpawnSetup::spawn() noexcept {
+Expected<ProcessId, OsError> SpawnSetup::spawn() noexcept {
     pid_t pid = -1;
-    if (::posix_spawnp(&pid, program_.c_str(), &actions_, &attr_, argv_.data(), environ) != 0) return std::nullopt;
+    if (const int error = ::posix_spawnp(&pid, program_.c_str(), &actions_, &attr_, argv_.data(), environ); error != 0)
+        return Unexpected(OsError(error));
     return pid;
 }
 
