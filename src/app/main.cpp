@@ -5,7 +5,7 @@
 #include "app/router.hpp"
 #include "app/startup.hpp"
 #include "node/in_flight_call.hpp"
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/memory.hpp"
 #include "platform/memory_budget.hpp"
 #include "platform/parent_watch.hpp"

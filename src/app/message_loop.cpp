@@ -6,7 +6,7 @@
 
 #include "app/line_reader.hpp"
 #include "json/utf8.hpp"
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/loop_wait.hpp"
 #include "platform/memory.hpp"
 #include "platform/memory_budget.hpp"

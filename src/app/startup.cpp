@@ -4,7 +4,7 @@
 #include "app/startup.hpp"
 
 #include "json/utf8.hpp"
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 
 #include <algorithm>
 #include <vector>

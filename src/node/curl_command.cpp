@@ -4,7 +4,7 @@
 #include "node/curl_command.hpp"
 
 #include "node/in_flight_call.hpp"
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/temporary_file.hpp"
 
 namespace velto {
@@ -28,7 +28,7 @@ Result<RequestBodyFile> create_request_body_file(const Json& body, InFlightCall&
     const std::string text = to_wire(body);  // before the file exists: the rest cannot throw
     for (int attempt = 0; attempt < BODY_FILE_ATTEMPTS; ++attempt) {
         std::string path = temporary_file_path(body_file_name(body_file_counter.fetch_add(1)));
-        Expected<Fd, BodyFileFailure> fd = in_flight.create_body_file(path);
+        Expected<Handle, BodyFileFailure> fd = in_flight.create_body_file(path);
         if (!fd && fd.error() == BodyFileFailure::name_taken) continue;
         if (!fd) return fail("could not create a private request-body file");
         RequestBodyFile file(std::move(path), in_flight);

@@ -3,7 +3,7 @@
 
 #include "node/curl_output.hpp"
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/memory.hpp"
 
 #include <algorithm>
@@ -19,7 +19,7 @@ constexpr std::size_t SMALL_PAGED_BYTES = std::size_t{1} << 20;
 
 }  // namespace
 
-CurlOutput::CurlOutput(int fd, std::size_t bytes, std::size_t most_read)
+CurlOutput::CurlOutput(NativeHandle fd, std::size_t bytes, std::size_t most_read)
     : room_(bytes, SMALL_PAGED_BYTES), fd_(fd), most_read_(std::max<std::size_t>(most_read, 1)) {
     room_.make_usable(std::min(FIRST_ROOM, room_.reserved()));
     room_.data()[0] = '\0';

@@ -7,6 +7,7 @@
 #include "json/utf8.hpp"
 #include "platform/memory.hpp"
 #include "platform/memory_budget.hpp"
+#include "platform/native_handle.hpp"
 #include "platform/result.hpp"
 
 #include <cstddef>
@@ -25,7 +26,7 @@ class CurlOutput final : public ArrivingText {
 public:
     // Reads `fd`, which it does not close, into `bytes` of room, at most
     // `most_read` bytes at a time. Throws std::bad_alloc when no room can be reserved.
-    CurlOutput(int fd, std::size_t bytes, std::size_t most_read);
+    CurlOutput(NativeHandle from, std::size_t bytes, std::size_t most_read);
 
     std::string_view arrived() const noexcept override { return {room_.data(), size_}; }
     std::size_t most_bytes() const noexcept override { return room_.reserved() - 1; }  // and its NUL
@@ -46,7 +47,7 @@ private:
 
     ReservedBytes room_;
     std::size_t size_ = 0;
-    const int fd_;
+    const NativeHandle fd_;
     const std::size_t most_read_;
     bool ended_ = false;
     std::string_view failure_;  // one of the messages above, once reading has failed

@@ -6,7 +6,7 @@
 #include "node/curl_output.hpp"
 #include "node/in_flight_call.hpp"
 #include "json/utf8.hpp"
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/process.hpp"
 
 #include <algorithm>
@@ -21,7 +21,7 @@ namespace {
 // curl cannot block on them.
 class CurlChild {
 public:
-    CurlChild(Fd stdin_pipe, Fd stdout_pipe, InFlightCall& in_flight)
+    CurlChild(Handle stdin_pipe, Handle stdout_pipe, InFlightCall& in_flight)
         : stdin_(std::move(stdin_pipe)), stdout_(std::move(stdout_pipe)), in_flight_(&in_flight) {}
     CurlChild(CurlChild&& other) noexcept
         : stdin_(std::move(other.stdin_)), stdout_(std::move(other.stdout_)),
@@ -32,8 +32,8 @@ public:
         if (in_flight_ != nullptr) abandon();
     }
 
-    Fd& stdin_pipe() { return stdin_; }
-    Fd& stdout_pipe() { return stdout_; }
+    Handle& stdin_pipe() { return stdin_; }
+    Handle& stdout_pipe() { return stdout_; }
     void close_pipes() {
         stdin_.close();
         stdout_.close();
@@ -52,8 +52,8 @@ public:
     std::optional<ChildExit> wait() { return std::exchange(in_flight_, nullptr)->wait_for_curl(); }
 
 private:
-    Fd stdin_;
-    Fd stdout_;
+    Handle stdin_;
+    Handle stdout_;
     InFlightCall* in_flight_;
 };
 
@@ -122,7 +122,7 @@ struct ReadOutput {
 // The answer read within its shares of memory, or the message of what
 // stopped it: past the bound, a failed read. Throws std::bad_alloc when the
 // answer, its tape or their room does not fit.
-Result<std::unique_ptr<ReadOutput>> read_output(int fd) {
+Result<std::unique_ptr<ReadOutput>> read_output(NativeHandle fd) {
     const MemoryShares shares = memory_shares();
     // The tape makes room for the most a read may take, a word a byte: in
     // small room, reads stay small enough for a sparse body to fit.

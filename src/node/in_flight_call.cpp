@@ -7,11 +7,11 @@
 
 namespace velto {
 
-Expected<Fd, BodyFileFailure> InFlightCall::create_body_file(const std::string& path) {
+Expected<Handle, BodyFileFailure> InFlightCall::create_body_file(const std::string& path) {
     std::string recorded = path;  // copied first: once the file exists, nothing may fail
     const std::lock_guard lock(mutex_);
     if (cancelled_) return Unexpected(BodyFileFailure::cancelled);
-    Expected<Fd, FileCreationFailure> file = create_private_file(recorded);
+    Expected<Handle, FileCreationFailure> file = create_private_file(recorded);
     if (!file) return Unexpected(file.error().name_taken ? BodyFileFailure::name_taken : BodyFileFailure::refused);
     body_file_ = std::move(recorded);
     return std::move(*file);
@@ -23,10 +23,10 @@ void InFlightCall::remove_body_file() noexcept {
 }
 
 std::optional<ProcessId> InFlightCall::start_curl(const std::string& program, const std::vector<std::string>& args,
-                                                  int stdin_fd, int stdout_fd) {
+                                                  NativeHandle stdin_pipe, NativeHandle stdout_pipe) {
     const std::lock_guard lock(mutex_);
     if (cancelled_) return std::nullopt;
-    Expected<ChildProcess, OsError> child = ChildProcess::start(program, args, stdin_fd, stdout_fd);
+    Expected<ChildProcess, OsError> child = ChildProcess::start(program, args, stdin_pipe, stdout_pipe);
     if (!child) return std::nullopt;
     curl_.emplace(std::move(*child));
     curl_killed_ = false;

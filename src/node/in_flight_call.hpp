@@ -21,7 +21,7 @@
 // kills and reaps curl and removes the file, and the message thread, should
 // it reach the lock, waits there until the process is gone.
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/process.hpp"
 #include "platform/result.hpp"
 
@@ -40,14 +40,14 @@ class InFlightCall {
 public:
     // A new private file at `path` for the call's request body (see
     // create_private_file), recorded: its descriptor, or why there is none.
-    Expected<Fd, BodyFileFailure> create_body_file(const std::string& path);
+    Expected<Handle, BodyFileFailure> create_body_file(const std::string& path);
     // Removes the recorded body file, unless an ending has removed it already.
     void remove_body_file() noexcept;
 
     // Starts the call's curl (see ChildProcess::start), recorded: its id, or
     // nothing when it cannot be started or the call is cancelled.
     std::optional<ProcessId> start_curl(const std::string& program, const std::vector<std::string>& args,
-                                        int stdin_fd, int stdout_fd);
+                                        NativeHandle stdin_pipe, NativeHandle stdout_pipe);
     // Kills the recorded curl: for a curl that must not go on.
     void kill_curl() noexcept;
     // On the message thread: waits until the recorded curl has ended, then

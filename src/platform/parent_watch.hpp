@@ -14,7 +14,8 @@
 // The parent is the process, not the thread that started us: a client whose
 // starting thread ends while the client goes on does not end velto-mcp.
 // Linux waits on a pidfd of the parent, macOS on a kqueue; elsewhere, and
-// where those are refused, the parent id is looked at four times a second.
+// where those are refused, the parent id is looked at four times a second
+// (platform/unix/parent_end.hpp).
 
 #include "platform/process.hpp"
 
@@ -30,10 +31,5 @@ ProcessId parent_process() noexcept;
 // at once. False when no watch could be started.
 bool end_with_parent(ProcessId parent) noexcept;
 
-// Each platform path's own: returns once `parent` is no longer this
-// process's parent, at once if it is not by the time the watch is set.
-void wait_for_parent_end(ProcessId parent) noexcept;
-// The portable way, by looking at the parent id.
-void poll_for_parent_end(ProcessId parent) noexcept;
 
 }  // namespace velto

@@ -10,6 +10,7 @@
 // same lock as the killing: no kill can then reach a process that merely took
 // the ended child's id.
 
+#include "platform/native_handle.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 
@@ -68,7 +69,7 @@ public:
     // standard error goes to the null device, no other descriptor crosses,
     // SIGPIPE is back at its default and no signal is blocked.
     static Expected<ChildProcess, OsError> start(const std::string& program, const std::vector<std::string>& args,
-                                                 int input, int output);
+                                                 NativeHandle input, NativeHandle output);
 
     ChildProcess(ChildProcess&& other) noexcept;
     ChildProcess& operator=(ChildProcess&&) = delete;

@@ -2,7 +2,7 @@
 // Files of this user's alone in the temporary directory: where one of a given
 // name goes, its exclusive creation, and its removal.
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/os_error.hpp"
 #include "platform/result.hpp"
 
@@ -26,7 +26,7 @@ struct FileCreationFailure {
 
 // A new file of the owner's alone (0600), refused where the path exists,
 // even as a symbolic link: its descriptor, or why there is none.
-Expected<Fd, FileCreationFailure> create_private_file(const std::string& path) noexcept;
+Expected<Handle, FileCreationFailure> create_private_file(const std::string& path) noexcept;
 // Removes the file; a failure is not reported.
 void remove_file(const std::string& path) noexcept;
 

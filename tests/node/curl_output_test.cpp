@@ -2,7 +2,7 @@
 // a failed read, an answer past the bound, an answer beyond its room.
 
 #include "node/curl_output.hpp"
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/signals.hpp"
 
 #include <gtest/gtest.h>

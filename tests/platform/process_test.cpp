@@ -2,7 +2,7 @@
 // and that no kill or reap ever reaches a process that took an ended
 // child's id.
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/process.hpp"
 
 #include "shared/pid_taker.hpp"

@@ -3,6 +3,8 @@
 
 #include "platform/parent_watch.hpp"
 
+#include "platform/unix/parent_end.hpp"
+
 #include <poll.h>
 #include <sys/syscall.h>
 #include <unistd.h>

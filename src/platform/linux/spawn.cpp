@@ -9,7 +9,7 @@
 namespace velto {
 
 Expected<ChildProcess, OsError> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                                    int input, int output) {
+                                                    NativeHandle input, NativeHandle output) {
     SpawnSetup setup(program, args, input, output);
     posix_spawn_file_actions_addclosefrom_np(&setup.actions(), STDERR_FILENO + 1);
     const Expected<ProcessId, OsError> pid = setup.spawn();

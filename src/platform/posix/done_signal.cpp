@@ -2,7 +2,7 @@
 
 #include "platform/unix/done_signal.hpp"
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/unix/poll_waits.hpp"
 
 #include <unistd.h>

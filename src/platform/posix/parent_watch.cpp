@@ -3,6 +3,8 @@
 
 #include "platform/parent_watch.hpp"
 
+#include "platform/unix/parent_end.hpp"
+
 #if defined(__APPLE__)
 #include <sys/event.h>
 #include <unistd.h>

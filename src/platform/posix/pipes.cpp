@@ -1,7 +1,7 @@
 // Pipes on POSIX: pipe, then close-on-exec on each end, under the lock that
 // starting a child takes; the size stays the system's own.
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/posix/descriptor_lock.hpp"
 
 #include <fcntl.h>
@@ -18,7 +18,7 @@ std::optional<Pipe> make_pipe() {
     int fds[2];
     const std::lock_guard held(descriptor_lock());
     if (::pipe(fds) != 0) return std::nullopt;
-    Pipe pipe{Fd(fds[0]), Fd(fds[1])};
+    Pipe pipe{Handle(fds[0]), Handle(fds[1])};
     for (const int fd : fds)
         if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return std::nullopt;
     return pipe;

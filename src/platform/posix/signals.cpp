@@ -4,7 +4,7 @@
 
 #include "platform/signals.hpp"
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/unix/termination.hpp"
 #include "platform/unix/poll_waits.hpp"
 

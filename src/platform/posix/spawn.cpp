@@ -44,7 +44,7 @@ std::vector<int> inheritable_descriptors() {
 }  // namespace
 
 Expected<ChildProcess, OsError> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
-                                                    int input, int output) {
+                                                    NativeHandle input, NativeHandle output) {
     SpawnSetup setup(program, args, input, output);
 #if defined(__APPLE__)
     setup.add_flags(POSIX_SPAWN_CLOEXEC_DEFAULT);

@@ -6,7 +6,7 @@
 #include "platform/loop_wait.hpp"
 
 #include "platform/unix/done_signal.hpp"
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/unix/poll_waits.hpp"
 #include "platform/unix/reader_watch.hpp"
 

@@ -2,6 +2,8 @@
 
 #include "platform/parent_watch.hpp"
 
+#include "platform/unix/parent_end.hpp"
+
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>

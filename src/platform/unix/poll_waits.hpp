@@ -2,7 +2,7 @@
 // What POSIX systems wait with: poll over descriptors. For the platform's
 // own files only.
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 
 #include <poll.h>
 

@@ -2,7 +2,7 @@
 
 #include "platform/unix/reader_watch.hpp"
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/unix/poll_waits.hpp"
 
 #include <fcntl.h>

@@ -41,14 +41,14 @@ std::string temporary_file_path(std::string_view name) {
     return path;
 }
 
-Expected<Fd, FileCreationFailure> create_private_file(const std::string& path) noexcept {
+Expected<Handle, FileCreationFailure> create_private_file(const std::string& path) noexcept {
     // O_EXCL also refuses a symbolic link at the path instead of following it.
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         const int error = errno;
         return Unexpected(FileCreationFailure{error == EEXIST, OsError(error)});
     }
-    return Fd(fd);
+    return Handle(fd);
 }
 
 void remove_file(const std::string& path) noexcept { ::unlink(path.c_str()); }

@@ -1,6 +1,6 @@
 # What every POSIX system shares, for the platform folders that stand on it.
 list(APPEND VELTO_PLATFORM_SOURCES
-  ${CMAKE_CURRENT_LIST_DIR}/fd.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/handle.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loop_wait.cpp
   ${CMAKE_CURRENT_LIST_DIR}/memory.cpp
   ${CMAKE_CURRENT_LIST_DIR}/os_error.cpp

@@ -1,6 +1,6 @@
-// File descriptors and files, the same on every POSIX system.
+// Descriptors and files, the same on every POSIX system.
 
-#include "platform/fd.hpp"
+#include "platform/handle.hpp"
 #include "platform/program.hpp"
 #include "platform/unix/poll_waits.hpp"
 
@@ -13,9 +13,9 @@
 
 namespace velto {
 
-void Fd::close() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+void Handle::close() noexcept {
+    if (native_ >= 0) ::close(native_);
+    native_ = NO_HANDLE;
 }
 
 namespace {
@@ -100,7 +100,7 @@ bool close_checked(int fd) noexcept { return ::close(fd) == 0; }
 long process_id() noexcept { return ::getpid(); }
 
 std::optional<std::string> read_whole_file(const std::string& path) {
-    const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const Handle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) return std::nullopt;
     std::string text;
     char buf[65536];
