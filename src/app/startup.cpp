@@ -78,11 +78,17 @@ Result<std::vector<Credentials>> read_entries(std::string_view file_text) {
     return entries;
 }
 
+// The main thread's edge while it starts: a file too large for the memory
+// there is cannot be read, like any other that cannot.
 Result<Credentials> load_credentials(const std::string& path,
                                      const std::optional<std::string>& wanted_user) {
-    const std::optional<std::string> text = read_whole_file(path);
-    if (!text || !is_valid_utf8(*text)) return fail("could not read auth file");
-    return select_credentials(*text, wanted_user);
+    try {
+        const std::optional<std::string> text = read_whole_file(path);
+        if (!text || !is_valid_utf8(*text)) return fail("could not read auth file");
+        return select_credentials(*text, wanted_user);
+    } catch (const std::bad_alloc&) {
+        return fail("could not read auth file");
+    }
 }
 
 }  // namespace

@@ -499,6 +499,26 @@ TEST(Limits, ARequestTooLargeToLookAtIsAnsweredInItsTurn) {
     expect_ended_in_order(velto, fake, tmp);
 }
 
+// A credentials file too large for the memory velto-mcp may use cannot be
+// read, as any other: the start-up error, never an abort.
+TEST(Limits, ACredentialsFileBeyondMemoryCannotBeRead) {
+    if (e2e::UNDER_ADDRESS_SANITIZER)
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
+                        "limit on its address space";
+    const e2e::FakeCurl fake;
+    const e2e::TempDir tmp;
+    {
+        std::ofstream file(tmp.file("credentials"), std::ios::binary);
+        file << "alice:" << std::string(100'000'000, 't') << "\n";
+    }
+    Launch launch = launch_in(fake, tmp, 64 * 1024);
+    launch.argv.insert(launch.argv.end(), {"--auth-file", tmp.file("credentials")});
+    e2e::Process velto(launch.argv, launch.env);
+    const std::optional<int> status = end_session(velto);
+    EXPECT_TRUE(exited_with(status, 2)) << (status ? e2e::describe_wait_status(*status) : "still running");
+    EXPECT_EQ(e2e::file_text(tmp.file("stderr")), "velto-mcp: could not read auth file\n");
+}
+
 // A call too large to be looked at while it is held learns its identity in
 // its turn: a cancellation that searched the held lines before it ran does
 // not keep a later one from stopping it while it runs.
