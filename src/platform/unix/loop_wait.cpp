@@ -1,7 +1,9 @@
 // The message loop's waits on POSIX systems: one poll over the descriptors
 // of what may come, but for the wait for input alone, which blocks in the
 // read itself. A read that blocks cannot see that nobody reads the replies
-// any more, so a thread of its own watches for that and tells the read.
+// any more, so a thread of its own watches for that and tells the read; it
+// starts after the first input, which is waited for in a poll instead, so
+// that starting it never holds up the first reply.
 
 #include "platform/loop_wait.hpp"
 
@@ -13,6 +15,7 @@
 #include <poll.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace velto {
 
@@ -55,6 +58,7 @@ struct LoopWait::Native {
     const TerminationSignals& signals;
     const DoneSignal done;
     ReaderWatch watch;
+    bool first_input = true;
     bool reader_gone_told = false;
 };
 
@@ -69,6 +73,8 @@ void LoopWait::message_done() const noexcept { native_->done.notify(); }
 
 Wake LoopWait::next_input(std::span<char> room) {
     Native& n = *native_;
+    // Not for the first input: the first reply comes no later for it.
+    if (std::exchange(n.first_input, false) == false) n.watch.start();
     for (;;) {
         // Without the watching thread, a read that blocks would miss the reader's end.
         if (!n.watch.watching() && !wait_until_readable_or_reader_gone(n.input, n.out_reader))

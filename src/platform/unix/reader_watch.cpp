@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <utility>
 
 namespace velto {
 namespace {
@@ -49,9 +50,8 @@ bool start_thread(pthread_t& thread, void* (*run)(void*), void* arg) noexcept {
 
 }  // namespace
 
-ReaderWatch::ReaderWatch(int input, pollfd out_reader) noexcept
-    : input_(input), out_reader_(out_reader), reading_thread_(::pthread_self()) {
-    if (out_reader_.fd < 0) return;
+void ReaderWatch::start() noexcept {
+    if (std::exchange(tried_, true) || out_reader_.fd < 0) return;
     std::optional<Pipe> stop = make_pipe();
     if (!stop) return;
     // Not open for reading: a read there fails at once, as no read of the input would.

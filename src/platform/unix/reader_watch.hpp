@@ -15,15 +15,18 @@ namespace velto {
 
 class ReaderWatch {
 public:
-    // Watches `out_reader` (a reader_watch) for `input`'s reads on this
-    // thread; nothing where the output has no reader that can go, or where
-    // the watch cannot be set up.
-    ReaderWatch(int input, pollfd out_reader) noexcept;
+    // For `input`'s reads on this thread, once started, with `out_reader`
+    // (a reader_watch) the output's reader.
+    ReaderWatch(int input, pollfd out_reader) noexcept
+        : input_(input), out_reader_(out_reader), reading_thread_(::pthread_self()) {}
     ReaderWatch(const ReaderWatch&) = delete;
     ReaderWatch& operator=(const ReaderWatch&) = delete;
     // Stops the thread and waits for it.
     ~ReaderWatch();
 
+    // Starts watching, once: nothing where the output has no reader that can
+    // go, or where the watch cannot be set up.
+    void start() noexcept;
     bool watching() const noexcept { return started_; }
     bool reader_gone() const noexcept { return gone_.load(); }
     // Once the reader is gone: the input as it was before it was put away,
@@ -41,6 +44,7 @@ private:
     int stop_write_ = -1;
     int null_input_ = -1;
     int input_as_it_was_ = -1;
+    bool tried_ = false;
     bool started_ = false;
     std::atomic<bool> gone_{false};
 };
