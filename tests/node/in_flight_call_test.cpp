@@ -1,7 +1,7 @@
-// The in-flight record of a call's curl: nothing starts once the call is
-// cancelled, an ending on another thread kills the curl being waited for,
-// and a curl that has been reaped is forgotten, so that no later ending
-// kills the process its id has gone to.
+// The in-flight record of a call's curl and body file: nothing starts once
+// the call is cancelled, an ending on another thread kills the curl being
+// waited for, and a curl that has been reaped is forgotten, so that no later
+// ending kills the process its id has gone to.
 
 #include "node/in_flight_call.hpp"
 
@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -107,6 +109,38 @@ TEST(InFlightCall, AnEndingOnAnotherThreadKillsTheCurlBeingWaitedFor) {
         ASSERT_TRUE(exit.has_value());
         EXPECT_EQ(*exit, (velto::ChildExit{velto::ChildExit::Way::signalled, SIGKILL}));
     }
+}
+
+// The body file is created through the record alone: refused once the call
+// is cancelled, refused as taken where its path exists, and removed by the
+// record once.
+TEST(InFlightCall, CreatesTheBodyFileOnlyWhileTheCallRuns) {
+    char dir_template[] = "/tmp/velto-in-flight-XXXXXX";
+    ASSERT_NE(::mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string path = dir + "/body.json";
+    velto::InFlightCall call;
+    call.begin();
+    call.cancel();
+    velto::Expected<velto::Fd, velto::BodyFileFailure> refused = call.create_body_file(path);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error(), velto::BodyFileFailure::cancelled);
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    call.begin();  // the next call
+    EXPECT_TRUE(call.create_body_file(path).has_value());
+    EXPECT_TRUE(std::filesystem::exists(path));
+    velto::Expected<velto::Fd, velto::BodyFileFailure> taken = call.create_body_file(path);
+    ASSERT_FALSE(taken.has_value());
+    EXPECT_EQ(taken.error(), velto::BodyFileFailure::name_taken);
+    call.remove_body_file();
+    EXPECT_FALSE(std::filesystem::exists(path));
+
+    const std::string missing = dir + "/missing/body.json";
+    velto::Expected<velto::Fd, velto::BodyFileFailure> failed = call.create_body_file(missing);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error(), velto::BodyFileFailure::refused);
+    std::filesystem::remove(dir);
 }
 
 // A record left locked for good, held where the leak checker sees it.
