@@ -10,6 +10,8 @@ OsError::OsError(int code) noexcept : code_(code) {}
 
 int OsError::code() const noexcept { return code_; }
 
-std::string OsError::describe() const { return std::string(std::strerror(code_)) + " (os error " + std::to_string(code_) + ")"; }
+std::string OsError::describe() const {
+    return std::string(std::strerror(code_)) + " (os error " + std::to_string(code_) + ")";
+}
 
 }  // namespace velto
