@@ -286,6 +286,7 @@ TEST(Transport, BodyFileGoesToTheTemporaryDirectory) {
         {std::nullopt, "/tmp/"},
         {tmp.path(), tmp.path() + "/"},
         {tmp.path() + "/", tmp.path() + "/"},
+        {"", ""},  // set but empty: the working directory, by a name alone
     };
     for (const Case& c : cases) {
         const e2e::FakeCurl fake;
