@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Runs the Windows build under wine and holds it to the Linux build's
+# behaviour: --version, a session of initialize, tools/list and ping compared
+# byte for byte, a lone surrogate in the command line (status 101), and a
+# tools/call whose hostile agent values must reach a fake curl.exe whole,
+# found on PATH and not in the working directory. A smoke test, not a suite:
+# the e2e harness does not start the .exe yet.
+#
+#   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
+# Needs scripts/install-windows-tools.sh; its wine prefix and files are made
+# in a temporary directory, removed at the end.
+set -euo pipefail
+
+exe=$(realpath "$1")
+linux=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+wineserver=/usr/lib/wine/wineserver
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+wine=/usr/lib/wine/wine64
+cxx=(x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -static -municode -Wall -Wextra -Werror)
+mkdir -p "$work/fakebin" "$work/cwd" "$work/rec" "$work/linux-fakebin" "$work/linux-rec"
+"${cxx[@]}" -o "$work/fakebin/curl.exe" "$here/fake_curl.cpp"
+"${cxx[@]}" -o "$work/launch.exe" "$here/launch.cpp"
+g++ -std=c++23 -O1 -o "$work/linux-fakebin/curl" "$here/../fake_curl/fake_curl.cpp"
+"$wineserver" -p 2>/dev/null || true  # kept warm for the runs below
+"$wine" cmd /c exit 0 >/dev/null 2>&1 || true  # makes the prefix
+
+# Wine's drive Z: is the Linux root.
+winepath() { local p; p=$(realpath "$1"); echo "Z:${p//\//\\}"; }
+
+failures=0
+check() {  # name, then a command that must succeed
+    local name=$1
+    shift
+    if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+}
+
+# --version
+check "--version as on Linux" cmp <("$wine" "$exe" --version) <("$linux" --version)
+
+# initialize, tools/list and ping
+session=$(printf '%s\n' \
+  '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"smoke","version":"1"}}}' \
+  '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
+  '{"jsonrpc":"2.0","id":3,"method":"ping"}')
+check "session as on Linux, byte for byte" \
+  cmp <("$wine" "$exe" http://127.0.0.1:9/api <<<"$session") <("$linux" http://127.0.0.1:9/api <<<"$session")
+
+# A lone high surrogate ends start-up with 101; a valid pair is only a bad <api>.
+status_of() { "$wine" "$work/launch.exe" "$(winepath "$exe")" "$@" </dev/null >/dev/null 2>&1 && echo 0 || echo $?; }
+check "lone surrogate: status 101" test "$(status_of d800)" = 101
+check "surrogate pair: status 2" test "$(status_of d83d de00)" = 2
+
+# A tools/call with hostile values: curl.exe from PATH, not the working
+# directory's (PATH's relative entry "." names it too), with the same
+# arguments the Linux build gives its curl.
+cp "$work/launch.exe" "$work/cwd/curl.exe"  # would exit 98: not curl
+printf '@echo off\r\nexit 97\r\n' >"$work/cwd/curl.bat"
+call=$(printf '%s\n' \
+  '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"smoke","version":"1"}}}' \
+  '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_search","arguments":{"q":"a \"b\\\" %PATH% ^&|<> !x é\\","repo":"r\\\\","in":""}}}')
+windows_reply=$(cd "$work/cwd" && WINEPATH=".;$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  "$wine" "$exe" http://127.0.0.1:9/api <<<"$call")
+linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH "$linux" http://127.0.0.1:9/api <<<"$call")
+check "tools/call reply as on Linux" test "$windows_reply" = "$linux_reply"
+check "curl's arguments as on Linux" cmp "$work/rec/argv" "$work/linux-rec/run-0/argv"
+check "curl's stdin as on Linux" cmp "$work/rec/stdin" "$work/linux-rec/run-0/stdin"
+
+# A call with a body: the body file in TMPDIR, read by curl, then removed.
+submit=$(printf '%s\n' "$(head -2 <<<"$call")" \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_submit","arguments":{"channel":"main","key_id":"k\\\"é","payload_hex":"00ff","signature_hex":"ab"}}}')
+mkdir -p "$work/tmp" "$work/linux-tmp" && rm -rf "$work/rec"/* "$work/linux-rec"/*
+# wine itself takes TMPDIR from Linux for its own files: the Windows one is
+# set in the user's environment in the registry.
+"$wine" reg add 'HKCU\Environment' /v TMPDIR /d "$(winepath "$work/tmp")" /f >/dev/null 2>&1
+windows_reply=$(cd "$work/cwd" && WINEPATH=".;$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  "$wine" "$exe" http://127.0.0.1:9/api <<<"$submit")
+linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH TMPDIR=$work/linux-tmp \
+  "$linux" http://127.0.0.1:9/api <<<"$submit")
+check "body call reply as on Linux" test "$windows_reply" = "$linux_reply"
+check "body as on Linux" cmp "$work/rec/body" "$work/linux-rec/run-0/body"
+body_arg=$(tr '\0' '\n' <"$work/rec/argv" | grep '^@')
+check "body file in TMPDIR" test "${body_arg%\\*}" = "@$(winepath "$work/tmp")"
+check "body file removed" test -z "$(ls -A "$work/tmp")"
+
+((failures == 0)) || { echo "$failures failed"; exit 1; }
+echo "all passed"
