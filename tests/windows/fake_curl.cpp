@@ -8,11 +8,14 @@
 //   body   a copy of the file named by the "@" argument after --data-binary
 //   stdin  everything on stdin up to its end
 // and then writes "{}", a line feed and "200" to stdout, as curl does with
-// `-w '\n%{http_code}'` for an empty JSON object.
+// `-w '\n%{http_code}'` for an empty JSON object. When the file sleep_ms
+// exists there, it first sleeps that many milliseconds and then records
+// "finished": a fake killed meanwhile never does.
 
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 namespace {
@@ -39,6 +42,15 @@ void write_file(const std::wstring& path, const std::string& text) {
     ::CloseHandle(file);
 }
 
+// The number in the file, 0 when there is none.
+DWORD read_number(const std::wstring& path) {
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return 0;
+    const std::string text = read_all(file);
+    ::CloseHandle(file);
+    return static_cast<DWORD>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
 std::string body_of(int argc, wchar_t** argv) {
     for (int i = 1; i + 1 < argc; ++i) {
         if (std::wstring(argv[i]) != L"--data-binary" || argv[i + 1][0] != L'@') continue;
@@ -63,6 +75,10 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) args += utf8(argv[i]) + '\0';
     write_file(at + L"argv", args);
     write_file(at + L"stdin", read_all(::GetStdHandle(STD_INPUT_HANDLE)));
+    if (const DWORD sleep_ms = read_number(at + L"sleep_ms")) {
+        ::Sleep(sleep_ms);
+        write_file(at + L"finished", "");
+    }
     const std::string answer = "{}\n200";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), answer.data(), static_cast<DWORD>(answer.size()), &written, nullptr);

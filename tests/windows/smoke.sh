@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs the Windows build under wine and holds it to the Linux build's
 # behaviour: --version, a session of initialize, tools/list and ping compared
-# byte for byte, a lone surrogate in the command line (status 101), and a
+# byte for byte, a lone surrogate in the command line (status 101), a
 # tools/call whose hostile agent values must reach a fake curl.exe whole,
-# found on PATH and not in the working directory. A smoke test, not a suite:
-# the e2e harness does not start the .exe yet.
+# found on PATH and not in the working directory, a call's body file made in
+# TMPDIR and removed, and curl killed when velto-mcp is. A smoke test, not a
+# suite: the e2e harness does not start the .exe yet.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
 # Needs scripts/install-windows-tools.sh; its wine prefix and files are made
@@ -87,6 +88,21 @@ check "body as on Linux" cmp "$work/rec/body" "$work/linux-rec/run-0/body"
 body_arg=$(tr '\0' '\n' <"$work/rec/argv" | grep '^@')
 check "body file in TMPDIR" test "${body_arg%\\*}" = "@$(winepath "$work/tmp")"
 check "body file removed" test -z "$(ls -A "$work/tmp")"
+
+# velto-mcp killed from outside while curl runs: the job takes curl with it.
+rm -rf "$work/rec"/* && echo 3000 >"$work/rec/sleep_ms"
+mkfifo "$work/input"
+(cd "$work/cwd" && WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  exec "$wine" "$exe" http://127.0.0.1:9/api <"$work/input" >/dev/null) &
+server=$!
+exec 3>"$work/input"
+printf '%s\n' "$call" >&3
+until [[ -e $work/rec/stdin ]]; do sleep 0.05; done  # curl has its configuration and sleeps
+kill -9 "$server"
+wait "$server" 2>/dev/null || true
+exec 3>&-
+sleep 4  # past the fake's 3 s: it would have finished by now
+check "curl killed with velto-mcp" test ! -e "$work/rec/finished"
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
 echo "all passed"
