@@ -4,7 +4,8 @@
 # byte for byte, a lone surrogate in the command line (status 101), a
 # tools/call whose hostile agent values must reach a fake curl.exe whole,
 # found on PATH and not in the working directory, a call's body file made in
-# TMPDIR and removed, and curl killed when velto-mcp is. A smoke test, not a
+# TMPDIR and removed, curl killed when velto-mcp is, and velto-mcp ended with
+# the process that started it. A smoke test, not a
 # suite: the e2e harness does not start the .exe yet.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
@@ -103,6 +104,23 @@ wait "$server" 2>/dev/null || true
 exec 3>&-
 sleep 4  # past the fake's 3 s: it would have finished by now
 check "curl killed with velto-mcp" test ! -e "$work/rec/finished"
+
+# The end of the process that started velto-mcp ends velto-mcp too (status
+# 129, as the console's close), though its input stays open.
+api_units=$(printf 'http://127.0.0.1:9/api' | od -An -tx1 -v)
+mkfifo "$work/held-input" "$work/output"
+"$wine" "$work/launch.exe" "$(winepath "$exe")" $api_units <"$work/held-input" >"$work/output" &
+parent=$!
+exec 4>"$work/held-input"
+timeout 20 sh -c 'head -n1 >"$1"; cat >/dev/null' sh "$work/first" <"$work/output" &
+reader=$!
+printf '%s\n' "$(head -1 <<<"$call")" >&4
+for _ in $(seq 200); do [[ -s $work/first ]] && break; sleep 0.05; done  # it runs: it answered
+kill -9 "$parent"
+wait "$parent" 2>/dev/null || true
+check "ends with its parent" wait "$reader"
+check "answered before its parent ended" test -s "$work/first"
+exec 4>&-
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
 echo "all passed"

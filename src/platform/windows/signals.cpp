@@ -7,6 +7,8 @@
 
 #include "platform/signals.hpp"
 
+#include "platform/windows/control_events.hpp"
+
 #include <windows.h>
 
 #include <mutex>
@@ -60,6 +62,8 @@ BOOL WINAPI on_control(DWORD event) {
 }
 
 }  // namespace
+
+bool end_as_by_console_close() noexcept { return on_control(CTRL_CLOSE_EVENT) != FALSE; }
 
 // A write to a closed pipe fails on Windows: nothing to ignore.
 void ignore_broken_pipes() noexcept {}
