@@ -73,6 +73,15 @@ check "tools/call reply as on Linux" test "$windows_reply" = "$linux_reply"
 check "curl's arguments as on Linux" cmp "$work/rec/argv" "$work/linux-rec/run-0/argv"
 check "curl's stdin as on Linux" cmp "$work/rec/stdin" "$work/linux-rec/run-0/stdin"
 
+# An argument holding a NUL cannot reach curl: "could not start curl", as on Linux.
+nul_call=$(printf '%s\n' "$(head -2 <<<"$call")" \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_search","arguments":{"q":"a\u0000b"}}}')
+windows_reply=$(WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  "$wine" "$exe" http://127.0.0.1:9/api <<<"$nul_call")
+linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH "$linux" http://127.0.0.1:9/api <<<"$nul_call")
+check "NUL argument: reply as on Linux" test "$windows_reply" = "$linux_reply"
+check "NUL argument: could not start curl" grep -q "could not start curl" <<<"$windows_reply"
+
 # A call with a body: the body file in TMPDIR, read by curl, then removed.
 submit=$(printf '%s\n' "$(head -2 <<<"$call")" \
   '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_submit","arguments":{"channel":"main","key_id":"k\\\"é","payload_hex":"00ff","signature_hex":"ab"}}}')
