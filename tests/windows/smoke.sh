@@ -4,8 +4,8 @@
 # byte for byte, a lone surrogate in the command line (status 101), a
 # tools/call whose hostile agent values must reach a fake curl.exe whole,
 # found on PATH and not in the working directory, a call's body file made in
-# TMPDIR and removed, curl killed when velto-mcp is, and velto-mcp ended with
-# the process that started it. A smoke test, not a
+# TMPDIR and removed, a cancelled call's curl killed, curl killed when
+# velto-mcp is, and velto-mcp ended with the process that started it. A smoke test, not a
 # suite: the e2e harness does not start the .exe yet.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
@@ -113,6 +113,31 @@ wait "$server" 2>/dev/null || true
 exec 3>&-
 sleep 4  # past the fake's 3 s: it would have finished by now
 check "curl killed with velto-mcp" test ! -e "$work/rec/finished"
+
+# A cancellation while curl runs: curl is killed, the call gets no reply, and
+# the replies are Linux's. Each run is sent the call, then, once its curl has
+# the configuration, the cancellation and the end of input.
+cancel='{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}}'
+run_cancelled() {  # recording directory, the file curl's start shows in, a command
+    local rec=$1 started=$2
+    shift 2
+    rm -f "$work/cancel-input" && mkfifo "$work/cancel-input"
+    "$@" <"$work/cancel-input" >"$rec.out" &
+    local server=$!
+    exec 5>"$work/cancel-input"
+    printf '%s\n' "$call" >&5
+    until [[ -e $started ]]; do sleep 0.05; done
+    printf '%s\n' "$cancel" >&5
+    exec 5>&-
+    wait "$server"
+}
+rm -rf "$work/rec"/* "$work/linux-rec"/* && echo 3000 >"$work/rec/sleep_ms" && echo 3000 >"$work/linux-rec/sleep_ms"
+run_cancelled "$work/rec" "$work/rec/stdin" env WINEPATH="$(winepath "$work/fakebin")" \
+  FAKE_CURL_DIR="$(winepath "$work/rec")" "$wine" "$exe" http://127.0.0.1:9/api
+run_cancelled "$work/linux-rec" "$work/linux-rec/run-0/stdin" env PATH="$work/linux-fakebin:$PATH" \
+  FAKE_CURL_DIR="$work/linux-rec" "$linux" http://127.0.0.1:9/api
+check "cancelled: replies as on Linux" cmp "$work/rec.out" "$work/linux-rec.out"
+check "cancelled: curl killed" test ! -e "$work/rec/finished"
 
 # The end of the process that started velto-mcp ends velto-mcp too (status
 # 129, as the console's close), though its input stays open.
