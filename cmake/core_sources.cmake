@@ -9,11 +9,13 @@
 # POSIX system shares from unix/). Sets VELTO_PLATFORM_IN_USE (that folder),
 # VELTO_SRC (src/) and VELTO_CORE_SOURCES.
 get_filename_component(VELTO_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
-set(VELTO_PLATFORM auto CACHE STRING "Platform services: a folder of src/platform (linux, posix), or auto (linux on Linux, else posix)")
-set_property(CACHE VELTO_PLATFORM PROPERTY STRINGS auto linux posix)
+set(VELTO_PLATFORM auto CACHE STRING "Platform services: a folder of src/platform (linux, posix, windows), or auto (linux on Linux, windows on Windows, else posix)")
+set_property(CACHE VELTO_PLATFORM PROPERTY STRINGS auto linux posix windows)
 if(VELTO_PLATFORM STREQUAL "auto")
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
     set(VELTO_PLATFORM_IN_USE linux)
+  elseif(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+    set(VELTO_PLATFORM_IN_USE windows)
   else()
     set(VELTO_PLATFORM_IN_USE posix)
   endif()

@@ -68,7 +68,11 @@ private:
     // Runs `before_ending`, then ends the program by `signo` at its default action.
     [[noreturn]] void end_by(int signo) const;
     unsigned watched_ = 0;  // the platform's own numbering of the signals watched
+#if defined(_WIN32)
+    NativeHandle fd_ = NO_HANDLE;  // an event object, set while one is held
+#else
     NativeHandle fd_ = -1;
+#endif
     std::function<void()> before_ending_;
 };
 

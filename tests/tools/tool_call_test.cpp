@@ -3,6 +3,7 @@
 
 #include "shared/expected.hpp"
 #include "shared/fake_node.hpp"
+#include "platform/process.hpp"
 #include "tools/tool_call.hpp"
 
 #include <gtest/gtest.h>
@@ -80,7 +81,7 @@ TEST(ToolCallQuery, ChecksArgumentsAndSendsPairsInTableOrder) {
             continue;
         }
         ASSERT_EQ(node.commands.size(), 1u) << label;
-        EXPECT_EQ(node.commands[0].program, "curl") << label;
+        EXPECT_EQ(node.commands[0].program, velto::program_to_run("curl")) << label;  // Windows: curl.exe found on PATH
         EXPECT_EQ(node.commands[0].args, query_args(c.path, c.pairs)) << label;
     }
 }

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Runs the Windows build under wine and holds it to the Linux build's
+# behaviour: --version, a session of initialize, tools/list and ping compared
+# byte for byte, a lone surrogate in the command line (status 101), a
+# tools/call whose hostile agent values must reach a fake curl.exe whole,
+# found on PATH and not in the working directory, a call's body file made in
+# TMPDIR and removed, a cancelled call's curl killed, curl killed when
+# velto-mcp is, and velto-mcp ended with the process that started it. A smoke test, not a
+# suite: the e2e harness does not start the .exe yet.
+#
+#   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
+# Needs scripts/install-windows-tools.sh; its wine prefix and files are made
+# in a temporary directory, removed at the end.
+set -euo pipefail
+
+exe=$(realpath "$1")
+linux=$(realpath "$2")
+here=$(cd "$(dirname "$0")" && pwd)
+work=$(mktemp -d)
+wineserver=/usr/lib/wine/wineserver
+trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+
+export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+wine=/usr/lib/wine/wine64
+cxx=(x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -static -municode -Wall -Wextra -Werror)
+mkdir -p "$work/fakebin" "$work/cwd" "$work/rec" "$work/linux-fakebin" "$work/linux-rec"
+"${cxx[@]}" -o "$work/fakebin/curl.exe" "$here/fake_curl.cpp"
+"${cxx[@]}" -o "$work/launch.exe" "$here/launch.cpp"
+g++ -std=c++23 -O1 -o "$work/linux-fakebin/curl" "$here/../fake_curl/fake_curl.cpp"
+"$wineserver" -p 2>/dev/null || true  # kept warm for the runs below
+"$wine" cmd /c exit 0 >/dev/null 2>&1 || true  # makes the prefix
+
+# Wine's drive Z: is the Linux root.
+winepath() { local p; p=$(realpath "$1"); echo "Z:${p//\//\\}"; }
+
+failures=0
+check() {  # name, then a command that must succeed
+    local name=$1
+    shift
+    if "$@"; then echo "ok   $name"; else echo "FAIL $name"; failures=$((failures + 1)); fi
+}
+
+# --version
+check "--version as on Linux" cmp <("$wine" "$exe" --version) <("$linux" --version)
+
+# initialize, tools/list and ping
+session=$(printf '%s\n' \
+  '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"smoke","version":"1"}}}' \
+  '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
+  '{"jsonrpc":"2.0","id":3,"method":"ping"}')
+check "session as on Linux, byte for byte" \
+  cmp <("$wine" "$exe" http://127.0.0.1:9/api <<<"$session") <("$linux" http://127.0.0.1:9/api <<<"$session")
+
+# A lone high surrogate ends start-up with 101; a valid pair is only a bad <api>.
+status_of() { "$wine" "$work/launch.exe" "$(winepath "$exe")" "$@" </dev/null >/dev/null 2>&1 && echo 0 || echo $?; }
+check "lone surrogate: status 101" test "$(status_of d800)" = 101
+check "surrogate pair: status 2" test "$(status_of d83d de00)" = 2
+
+# A tools/call with hostile values: curl.exe from PATH, not the working
+# directory's (PATH's relative entry "." names it too), with the same
+# arguments the Linux build gives its curl.
+cp "$work/launch.exe" "$work/cwd/curl.exe"  # would exit 98: not curl
+printf '@echo off\r\nexit 97\r\n' >"$work/cwd/curl.bat"
+call=$(printf '%s\n' \
+  '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"smoke","version":"1"}}}' \
+  '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_search","arguments":{"q":"a \"b\\\" %PATH% ^&|<> !x é\\","repo":"r\\\\","in":""}}}')
+windows_reply=$(cd "$work/cwd" && WINEPATH=".;$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  "$wine" "$exe" http://127.0.0.1:9/api <<<"$call")
+linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH "$linux" http://127.0.0.1:9/api <<<"$call")
+check "tools/call reply as on Linux" test "$windows_reply" = "$linux_reply"
+check "curl's arguments as on Linux" cmp "$work/rec/argv" "$work/linux-rec/run-0/argv"
+check "curl's stdin as on Linux" cmp "$work/rec/stdin" "$work/linux-rec/run-0/stdin"
+
+# An argument holding a NUL cannot reach curl: "could not start curl", as on Linux.
+nul_call=$(printf '%s\n' "$(head -2 <<<"$call")" \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_search","arguments":{"q":"a\u0000b"}}}')
+windows_reply=$(WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  "$wine" "$exe" http://127.0.0.1:9/api <<<"$nul_call")
+linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH "$linux" http://127.0.0.1:9/api <<<"$nul_call")
+check "NUL argument: reply as on Linux" test "$windows_reply" = "$linux_reply"
+check "NUL argument: could not start curl" grep -q "could not start curl" <<<"$windows_reply"
+
+# A call with a body: the body file in TMPDIR, read by curl, then removed.
+submit=$(printf '%s\n' "$(head -2 <<<"$call")" \
+  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_submit","arguments":{"channel":"main","key_id":"k\\\"é","payload_hex":"00ff","signature_hex":"ab"}}}')
+mkdir -p "$work/tmp" "$work/linux-tmp" && rm -rf "$work/rec"/* "$work/linux-rec"/*
+# wine itself takes TMPDIR from Linux for its own files: the Windows one is
+# set in the user's environment in the registry.
+"$wine" reg add 'HKCU\Environment' /v TMPDIR /d "$(winepath "$work/tmp")" /f >/dev/null 2>&1
+windows_reply=$(cd "$work/cwd" && WINEPATH=".;$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  "$wine" "$exe" http://127.0.0.1:9/api <<<"$submit")
+linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH TMPDIR=$work/linux-tmp \
+  "$linux" http://127.0.0.1:9/api <<<"$submit")
+check "body call reply as on Linux" test "$windows_reply" = "$linux_reply"
+check "body as on Linux" cmp "$work/rec/body" "$work/linux-rec/run-0/body"
+body_arg=$(tr '\0' '\n' <"$work/rec/argv" | grep '^@')
+check "body file in TMPDIR" test "${body_arg%\\*}" = "@$(winepath "$work/tmp")"
+check "body file removed" test -z "$(ls -A "$work/tmp")"
+
+# velto-mcp killed from outside while curl runs: the job takes curl with it.
+rm -rf "$work/rec"/* && echo 3000 >"$work/rec/sleep_ms"
+mkfifo "$work/input"
+(cd "$work/cwd" && WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+  exec "$wine" "$exe" http://127.0.0.1:9/api <"$work/input" >/dev/null) &
+server=$!
+exec 3>"$work/input"
+printf '%s\n' "$call" >&3
+until [[ -e $work/rec/stdin ]]; do sleep 0.05; done  # curl has its configuration and sleeps
+kill -9 "$server"
+wait "$server" 2>/dev/null || true
+exec 3>&-
+sleep 4  # past the fake's 3 s: it would have finished by now
+check "curl killed with velto-mcp" test ! -e "$work/rec/finished"
+
+# A cancellation while curl runs: curl is killed, the call gets no reply, and
+# the replies are Linux's. Each run is sent the call, then, once its curl has
+# the configuration, the cancellation and the end of input.
+cancel='{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}}'
+run_cancelled() {  # recording directory, the file curl's start shows in, a command
+    local rec=$1 started=$2
+    shift 2
+    rm -f "$work/cancel-input" && mkfifo "$work/cancel-input"
+    "$@" <"$work/cancel-input" >"$rec.out" &
+    local server=$!
+    exec 5>"$work/cancel-input"
+    printf '%s\n' "$call" >&5
+    until [[ -e $started ]]; do sleep 0.05; done
+    printf '%s\n' "$cancel" >&5
+    exec 5>&-
+    wait "$server"
+}
+rm -rf "$work/rec"/* "$work/linux-rec"/* && echo 3000 >"$work/rec/sleep_ms" && echo 3000 >"$work/linux-rec/sleep_ms"
+run_cancelled "$work/rec" "$work/rec/stdin" env WINEPATH="$(winepath "$work/fakebin")" \
+  FAKE_CURL_DIR="$(winepath "$work/rec")" "$wine" "$exe" http://127.0.0.1:9/api
+run_cancelled "$work/linux-rec" "$work/linux-rec/run-0/stdin" env PATH="$work/linux-fakebin:$PATH" \
+  FAKE_CURL_DIR="$work/linux-rec" "$linux" http://127.0.0.1:9/api
+check "cancelled: replies as on Linux" cmp "$work/rec.out" "$work/linux-rec.out"
+check "cancelled: curl killed" test ! -e "$work/rec/finished"
+
+# The end of the process that started velto-mcp ends velto-mcp too (status
+# 129, as the console's close), though its input stays open.
+api_units=$(printf 'http://127.0.0.1:9/api' | od -An -tx1 -v)
+mkfifo "$work/held-input" "$work/output"
+"$wine" "$work/launch.exe" "$(winepath "$exe")" $api_units <"$work/held-input" >"$work/output" &
+parent=$!
+exec 4>"$work/held-input"
+timeout 20 sh -c 'head -n1 >"$1"; cat >/dev/null' sh "$work/first" <"$work/output" &
+reader=$!
+printf '%s\n' "$(head -1 <<<"$call")" >&4
+for _ in $(seq 200); do [[ -s $work/first ]] && break; sleep 0.05; done  # it runs: it answered
+kill -9 "$parent"
+wait "$parent" 2>/dev/null || true
+check "ends with its parent" wait "$reader"
+check "answered before its parent ended" test -s "$work/first"
+exec 4>&-
+
+((failures == 0)) || { echo "$failures failed"; exit 1; }
+echo "all passed"
