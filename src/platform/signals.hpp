@@ -39,7 +39,7 @@ public:
     ~TerminationSignals();
 
     // What a wait beside a message waits on for a signal held: readable
-    // while one is pending. -1 when nothing is watched.
+    // while one is pending. NO_HANDLE when nothing is watched.
     NativeHandle handle() const noexcept { return fd_; }
 
     // Holds the signals for the main thread until the guard goes; call on
@@ -68,11 +68,7 @@ private:
     // Runs `before_ending`, then ends the program by `signo` at its default action.
     [[noreturn]] void end_by(int signo) const;
     unsigned watched_ = 0;  // the platform's own numbering of the signals watched
-#if defined(_WIN32)
-    NativeHandle fd_ = NO_HANDLE;  // an event object, set while one is held
-#else
-    NativeHandle fd_ = -1;
-#endif
+    NativeHandle fd_ = NO_HANDLE;  // POSIX: a descriptor; Windows: an event object, set while one is held
     std::function<void()> before_ending_;
 };
 
