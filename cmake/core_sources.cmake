@@ -31,6 +31,7 @@ include(${VELTO_SRC}/platform/${VELTO_PLATFORM_IN_USE}/platform.cmake)
 set(VELTO_CORE_SOURCES
   ${VELTO_PLATFORM_SOURCES}
   ${VELTO_SRC}/platform/escape_kernels.cpp
+  ${VELTO_SRC}/platform/memory.cpp
   ${VELTO_SRC}/platform/memory_budget.cpp
   ${VELTO_SRC}/surface/surface.cpp
   ${VELTO_SRC}/json/utf8.cpp

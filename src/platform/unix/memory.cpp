@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -21,29 +20,7 @@ namespace {
 
 constexpr std::uintptr_t HUGE_PAGE_BYTES = std::uintptr_t{2} << 20;
 
-// Enough for an error reply and for the JSON library to take apart the
-// trees of a failed handling.
-constexpr std::size_t RESERVE_BYTES = std::size_t{1} << 20;
-std::atomic<void*> reserve{nullptr};
-
-// The new-handler: the allocation is tried again once the reserve is given
-// up, and fails as it would have once it is gone.
-void give_up_reserve() {
-    void* const block = reserve.exchange(nullptr);
-    if (block == nullptr) throw std::bad_alloc();
-    std::free(block);
-}
-
 }  // namespace
-
-void hold_memory_reserve() noexcept {
-    if (reserve.load() != nullptr) return;
-    void* block = std::malloc(RESERVE_BYTES);  // untouched: it costs address space, not memory
-    if (block == nullptr) return;
-    void* none = nullptr;
-    if (!reserve.compare_exchange_strong(none, block)) std::free(block);
-    std::set_new_handler(give_up_reserve);
-}
 
 std::optional<std::size_t> address_space_limit() noexcept {
     rlimit limit{};
@@ -64,18 +41,6 @@ UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
         throw std::bad_alloc();
     }
     data_ = mapping_;
-}
-
-UnwrittenBytes::UnwrittenBytes(UnwrittenBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
-
-UnwrittenBytes& UnwrittenBytes::operator=(UnwrittenBytes&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(mapping_, other.mapping_);
-    std::swap(mapped_bytes_, other.mapped_bytes_);
-    return *this;
 }
 
 UnwrittenBytes::~UnwrittenBytes() {
@@ -115,24 +80,6 @@ bool ReservedBytes::map(std::size_t want, std::size_t page) noexcept {
     // Small answers stay on small pages, where a huge one would cost more memory than it saves time.
     prefer_huge_pages(data_ + small_bytes_, reserved_ - small_bytes_);
     return true;
-}
-
-ReservedBytes::ReservedBytes(ReservedBytes&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      reserved_(std::exchange(other.reserved_, 0)),
-      small_bytes_(std::exchange(other.small_bytes_, 0)),
-      usable_(std::exchange(other.usable_, 0)) {}
-
-ReservedBytes& ReservedBytes::operator=(ReservedBytes&& other) noexcept {
-    std::swap(mapping_, other.mapping_);
-    std::swap(mapped_bytes_, other.mapped_bytes_);
-    std::swap(data_, other.data_);
-    std::swap(reserved_, other.reserved_);
-    std::swap(small_bytes_, other.small_bytes_);
-    std::swap(usable_, other.usable_);
-    return *this;
 }
 
 ReservedBytes::~ReservedBytes() {

@@ -8,24 +8,12 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <new>
 #include <utility>
 
 namespace velto {
 namespace {
-
-// Enough for an error reply and for the JSON library to take apart the
-// trees of a failed handling.
-constexpr std::size_t RESERVE_BYTES = std::size_t{1} << 20;
-std::atomic<void*> reserve{nullptr};
-
-void give_up_reserve() {
-    void* const block = reserve.exchange(nullptr);
-    if (block == nullptr) throw std::bad_alloc();
-    std::free(block);
-}
 
 std::size_t page_bytes() noexcept {
     SYSTEM_INFO info{};
@@ -43,15 +31,6 @@ std::optional<std::size_t> address_space_limit() noexcept { return std::nullopt;
 std::optional<std::size_t> mapped_bytes() noexcept { return std::nullopt; }
 void share_one_heap_under_a_limit() noexcept {}
 
-void hold_memory_reserve() noexcept {
-    if (reserve.load() != nullptr) return;
-    void* block = std::malloc(RESERVE_BYTES);
-    if (block == nullptr) return;
-    void* none = nullptr;
-    if (!reserve.compare_exchange_strong(none, block)) std::free(block);
-    std::set_new_handler(give_up_reserve);
-}
-
 UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
     if (bytes < LARGE_BUFFER_BYTES) {
         data_ = std::malloc(std::max<std::size_t>(bytes, 1));
@@ -63,18 +42,6 @@ UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
     mapping_ = ::VirtualAlloc(nullptr, mapped_bytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
     if (mapping_ == nullptr) throw std::bad_alloc();
     data_ = mapping_;
-}
-
-UnwrittenBytes::UnwrittenBytes(UnwrittenBytes&& other) noexcept
-    : data_(std::exchange(other.data_, nullptr)),
-      mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)) {}
-
-UnwrittenBytes& UnwrittenBytes::operator=(UnwrittenBytes&& other) noexcept {
-    std::swap(data_, other.data_);
-    std::swap(mapping_, other.mapping_);
-    std::swap(mapped_bytes_, other.mapped_bytes_);
-    return *this;
 }
 
 UnwrittenBytes::~UnwrittenBytes() {
@@ -100,24 +67,6 @@ bool ReservedBytes::map(std::size_t want, std::size_t page) noexcept {
     mapped_bytes_ = reserved_;
     data_ = static_cast<char*>(mapping_);
     return true;
-}
-
-ReservedBytes::ReservedBytes(ReservedBytes&& other) noexcept
-    : mapping_(std::exchange(other.mapping_, nullptr)),
-      mapped_bytes_(std::exchange(other.mapped_bytes_, 0)),
-      data_(std::exchange(other.data_, nullptr)),
-      reserved_(std::exchange(other.reserved_, 0)),
-      small_bytes_(std::exchange(other.small_bytes_, 0)),
-      usable_(std::exchange(other.usable_, 0)) {}
-
-ReservedBytes& ReservedBytes::operator=(ReservedBytes&& other) noexcept {
-    std::swap(mapping_, other.mapping_);
-    std::swap(mapped_bytes_, other.mapped_bytes_);
-    std::swap(data_, other.data_);
-    std::swap(reserved_, other.reserved_);
-    std::swap(small_bytes_, other.small_bytes_);
-    std::swap(usable_, other.usable_);
-    return *this;
 }
 
 ReservedBytes::~ReservedBytes() {
