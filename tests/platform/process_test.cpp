@@ -57,8 +57,15 @@ TEST(ChildProcess, TellsAnExitWithItsCodeFromAnEndingBySignal) {
     }
 }
 
+// Refused at the start; under an emulator (qemu-user), which cannot report a
+// failed exec to the parent, the child exits as a shell does then, with 127.
 TEST(ChildProcess, CannotStartAProgramThatIsNowhereOnPath) {
-    EXPECT_FALSE(ChildProcess::start("velto-no-such-program", {}, STDIN_FILENO, STDOUT_FILENO).has_value());
+    velto::Expected<ChildProcess, velto::OsError> child =
+        ChildProcess::start("velto-no-such-program", {}, STDIN_FILENO, STDOUT_FILENO);
+    if (!child.has_value()) return;
+    const velto::Expected<ChildExit, velto::OsError> exit = child->reap();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_EQ(*exit, (ChildExit{ChildExit::Way::exited, 127}));
 }
 
 // The wait that another thread's kill interrupts, as a cancellation does:
