@@ -26,6 +26,7 @@ cxx=(x86_64-w64-mingw32-g++-posix -std=c++23 -O2 -static -municode -Wall -Wextra
 mkdir -p "$work/fakebin" "$work/cwd" "$work/rec" "$work/linux-fakebin" "$work/linux-rec"
 "${cxx[@]}" -o "$work/fakebin/curl.exe" "$here/fake_curl.cpp"
 "${cxx[@]}" -o "$work/launch.exe" "$here/launch.cpp"
+"${cxx[@]}" -o "$work/drop_reader.exe" "$here/drop_reader.cpp"
 g++ -std=c++23 -O1 -o "$work/linux-fakebin/curl" "$here/../fake_curl/fake_curl.cpp"
 "$wineserver" -p 2>/dev/null || true  # kept warm for the runs below
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true  # makes the prefix
@@ -155,6 +156,33 @@ wait "$parent" 2>/dev/null || true
 check "ends with its parent" wait "$reader"
 check "answered before its parent ended" test -s "$work/first"
 exec 4>&-
+
+# The reader of the replies gone, on a pipe of Windows' own: velto-mcp ends
+# at once with status 1, idle (its input still open) or while curl runs, and
+# takes curl and the body file with it.
+reader_gone() {  # name, the input's lines, then the file to wait for before the close
+    local name=$1 lines=$2
+    shift 2
+    rm -f "$work/gone-input" && mkfifo "$work/gone-input"
+    WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+      "$wine" "$work/drop_reader.exe" "$(winepath "$exe")" http://127.0.0.1:9/api "$@" \
+      <"$work/gone-input" >"$work/gone.out" 2>"$work/gone.err" &
+    local dropper=$!
+    exec 6>"$work/gone-input"
+    printf '%s\n' "$lines" >&6
+    wait "$dropper" || true  # 96: not ended
+    exec 6>&-
+    check "$name: answered first" grep -q '"id":1' <(head -1 "$work/gone.out")
+    check "$name: status 1" test "$(sed -n 2p "$work/gone.out")" = 1
+    check "$name: stdio failed" grep -q '^velto-mcp: stdio failed: .*(os error 232)$' "$work/gone.err"
+}
+rm -rf "$work/rec"/* "$work/tmp"/*
+reader_gone "reader gone while idle" "$(head -1 <<<"$call")"
+echo 3000 >"$work/rec/sleep_ms"
+reader_gone "reader gone during a call" "$submit" "$(winepath "$work/rec")\\stdin"
+sleep 4  # past the fake's 3 s: it would have finished by now
+check "reader gone during a call: curl killed" test ! -e "$work/rec/finished"
+check "reader gone during a call: body file removed" test -z "$(ls -A "$work/tmp")"
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
 echo "all passed"
