@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Windows on x86-64: velto-mcp.exe cross-built with mingw-w64, the unit tests
 # that stand on no POSIX service run under wine, and a smoke session held to
-# the Linux user build's replies (tests/windows/smoke.sh). Needs build/user,
+# the Linux user build's replies (tests/windows/smoke.sh), and two builds of
+# the .exe held to be the same bytes (tests/windows/reproducible.sh). Needs build/user,
 # which .ci/run builds before it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,3 +20,4 @@ trap 'WINEPREFIX="$prefix" /usr/lib/wine/wineserver -k 2>/dev/null || true; rm -
 WINEPREFIX=$prefix ctest --preset windows-x64-unit -j"$jobs"
 
 tests/windows/smoke.sh build/windows-x64/velto-mcp.exe build/user/velto-mcp
+tests/windows/reproducible.sh "$jobs"
