@@ -69,6 +69,12 @@ inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
 inline constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
+// Skips a test that starts velto-mcp under a limit on its address space.
+#define SKIP_UNDER_ADDRESS_SANITIZER()                                                                        \
+    if (e2e::UNDER_ADDRESS_SANITIZER)                                                                         \
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a " \
+                    "limit on its address space"
+
 // One request per line, each followed by "\n".
 std::string lines(const std::vector<std::string>& messages);
 

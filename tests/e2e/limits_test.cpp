@@ -135,9 +135,7 @@ struct FloodRow {
 // address space is limited: they are held within the limit, and every one is
 // answered once the call is.
 TEST(Limits, RequestsReadAheadUnderAnAddressSpaceLimitAreAllAnswered) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const FloodRow rows[] = {
         {"6,000 pings under 128 MiB", 128 * 1024, 6'000},
         {"20 MB of pings under 256 MiB", 256 * 1024, 20'000},
@@ -181,9 +179,7 @@ TEST(Limits, RequestsReadAheadUnderAnAddressSpaceLimitAreAllAnswered) {
 // says so in one line and exits with status 1, as on any failed read of its
 // input, instead of being killed by an allocation that fails.
 TEST(Limits, ALineLargerThanTheAddressSpaceAllowsEndsWithStatusOne) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const e2e::FakeCurl fake;
     const e2e::TempDir tmp;
     const Launch launch = launch_in(fake, tmp, 256 * 1024);
@@ -225,9 +221,7 @@ std::string array_of(const std::string& item, std::size_t count) {
 // JSON library cannot run out of memory while it builds a tree and go on, so
 // velto-mcp must see that coming and end in order, or answer.
 TEST(Limits, DenseLinesUnderAnAddressSpaceLimitEndInOrder) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     std::string members = "{";
     for (std::size_t i = 0; i < 400'000; ++i) {
         if (i > 0) members += ',';
@@ -353,9 +347,7 @@ struct CancelRow {
 // call's size, whatever came before it, and under a limit on the address
 // space: no reply for it, the next message answered, status 0 at the end.
 TEST(Limits, ARunningCallOfAnySizeIsCancelled) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const std::string large_argument = std::string(R"({"from":0,"x":")") + std::string(20 * MIB, 'x') + "\"}";
     const CancelRow rows[] = {
         {"a call larger than what is read ahead", std::nullopt, "", e2e::tool_call("velto_log", large_argument)},
@@ -396,9 +388,7 @@ TEST(Limits, ARunningCallOfAnySizeIsCancelled) {
 // comes again, and one that is refused is refused the first time: the room
 // for a message does not shrink as the session goes on.
 TEST(Limits, WhatFitsOnceFitsEveryTime) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     constexpr int TIMES = 6;
     ::signal(SIGPIPE, SIG_IGN);  // a write to a velto-mcp that ended fails instead
     for (const std::size_t bytes : {std::size_t{2'000'000}, std::size_t{4'000'000}, std::size_t{10'600'000}}) {
@@ -483,9 +473,7 @@ namespace {
 // cancellation cannot name it, so it is answered in its turn, while the
 // running call that the same cancellations name stops.
 TEST(Limits, ARequestTooLargeToLookAtIsAnsweredInItsTurn) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const e2e::FakeCurl fake;
     fake.sleep_after_output(60'000);
     const e2e::TempDir tmp;
@@ -502,9 +490,7 @@ TEST(Limits, ARequestTooLargeToLookAtIsAnsweredInItsTurn) {
 // A credentials file too large for the memory velto-mcp may use cannot be
 // read, as any other: the start-up error, never an abort.
 TEST(Limits, ACredentialsFileBeyondMemoryCannotBeRead) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const e2e::FakeCurl fake;
     const e2e::TempDir tmp;
     {
@@ -523,9 +509,7 @@ TEST(Limits, ACredentialsFileBeyondMemoryCannotBeRead) {
 // its turn: a cancellation that searched the held lines before it ran does
 // not keep a later one from stopping it while it runs.
 TEST(Limits, ACallTooLargeToLookAtWhileHeldIsCancelledWhileItRuns) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const e2e::FakeCurl fake;
     fake.sleep_after_output(60'000);
     const e2e::TempDir tmp;

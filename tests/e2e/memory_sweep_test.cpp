@@ -626,9 +626,7 @@ protected:
 };
 
 TEST_P(MemorySweep, EveryMessageEndsAsDocumented) {
-    if (e2e::UNDER_ADDRESS_SANITIZER)
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of shadow memory, so velto-mcp cannot start under a "
-                        "limit on its address space";
+    SKIP_UNDER_ADDRESS_SANITIZER();
     const auto [limit_mib, kind, shape_index] = GetParam();
     const std::size_t limit = limit_mib * MIB;
     const Shape& shape = shapes().at(shape_index);

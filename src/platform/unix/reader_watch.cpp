@@ -2,6 +2,8 @@
 
 #include "platform/unix/reader_watch.hpp"
 
+#include "platform/unix/watch_thread.hpp"
+
 #include "platform/handle.hpp"
 #include "platform/unix/poll_waits.hpp"
 
@@ -9,9 +11,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <utility>
 
 namespace velto {
@@ -20,9 +20,6 @@ namespace {
 // What interrupts the main thread. Ignored by default, so that one sent by
 // anyone else does nothing but restart a call.
 constexpr int WAKE_SIGNAL = SIGURG;
-// A thread that waits and tells needs little stack; a small one keeps its
-// address space out of the way of a tight limit.
-constexpr std::size_t WATCH_STACK = 64 * 1024;
 
 extern "C" void on_wake(int) {}
 
@@ -32,20 +29,6 @@ bool catch_wake_signal() noexcept {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;  // a read restarts, on the descriptor as it is by then
     return ::sigaction(WAKE_SIGNAL, &action, nullptr) == 0;
-}
-
-// Started with every signal blocked, so that none is delivered on it.
-bool start_thread(pthread_t& thread, void* (*run)(void*), void* arg) noexcept {
-    pthread_attr_t attr;
-    if (::pthread_attr_init(&attr) != 0) return false;
-    ::pthread_attr_setstacksize(&attr, std::max(WATCH_STACK, static_cast<std::size_t>(PTHREAD_STACK_MIN)));
-    sigset_t all, before;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &before);
-    const int rc = ::pthread_create(&thread, &attr, run, arg);
-    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    ::pthread_attr_destroy(&attr);
-    return rc == 0;
 }
 
 }  // namespace
@@ -59,7 +42,7 @@ void ReaderWatch::start() noexcept {
     if (null_input_ < 0 || !catch_wake_signal()) return;
     stop_read_ = stop->read_end.release();
     stop_write_ = stop->write_end.release();
-    started_ = start_thread(thread_, watch, this);
+    started_ = start_watch_thread(watch, this, &thread_);
 }
 
 ReaderWatch::~ReaderWatch() {
