@@ -5,8 +5,9 @@
 # tools/call whose hostile agent values must reach a fake curl.exe whole,
 # found on PATH and not in the working directory, a call's body file made in
 # TMPDIR and removed, a cancelled call's curl killed, curl killed when
-# velto-mcp is, and velto-mcp ended with the process that started it. A smoke test, not a
-# suite: the e2e harness does not start the .exe yet.
+# velto-mcp is, velto-mcp ended with the process that started it, and by
+# Ctrl-C. A smoke test, not a suite: the e2e harness does not start the .exe
+# yet.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
 # Needs scripts/install-windows-tools.sh; its wine prefix and files are made
@@ -183,6 +184,33 @@ reader_gone "reader gone during a call" "$submit" "$(winepath "$work/rec")\\stdi
 sleep 4  # past the fake's 3 s: it would have finished by now
 check "reader gone during a call: curl killed" test ! -e "$work/rec/finished"
 check "reader gone during a call: body file removed" test -z "$(ls -A "$work/tmp")"
+
+# Ctrl-C, which wine makes of a SIGINT to a console program: status 130, idle
+# or while a call runs, and curl and the body file go with velto-mcp. (Wine
+# makes nothing of Ctrl-Break, and GenerateConsoleCtrlEvent needs a console,
+# which a headless wine lacks.)
+ctrl_c() {  # name, the input's lines, then the file to wait for before the Ctrl-C
+    local name=$1 lines=$2 started=${3:-}
+    rm -f "$work/ctrl-c-input" && mkfifo "$work/ctrl-c-input"
+    WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+      "$wine" "$exe" http://127.0.0.1:9/api <"$work/ctrl-c-input" >"$work/ctrl-c.out" &
+    local server=$! status=0
+    exec 7>"$work/ctrl-c-input"
+    printf '%s\n' "$lines" >&7
+    until grep -q '"id":1' "$work/ctrl-c.out" 2>/dev/null; do sleep 0.05; done
+    if [[ -n $started ]]; then until [[ -e $started ]]; do sleep 0.05; done; fi
+    kill -INT "$server"
+    wait "$server" || status=$?
+    exec 7>&-
+    check "$name: status 130" test "$status" = 130
+}
+rm -rf "$work/rec"/* "$work/tmp"/*
+ctrl_c "Ctrl-C while idle" "$(head -1 <<<"$call")"
+echo 3000 >"$work/rec/sleep_ms"
+ctrl_c "Ctrl-C during a call" "$submit" "$work/rec/stdin"
+sleep 4  # past the fake's 3 s: it would have finished by now
+check "Ctrl-C during a call: curl killed" test ! -e "$work/rec/finished"
+check "Ctrl-C during a call: body file removed" test -z "$(ls -A "$work/tmp")"
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
 echo "all passed"
