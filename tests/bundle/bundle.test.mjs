@@ -315,7 +315,8 @@ async function waitFor(what, condition) {
 // On Windows the host starts the launcher, velto-mcp-launch.exe, with the settings as
 // arguments; it drops those left empty and starts velto-mcp.exe beside it. Under wine,
 // in a prefix of its own, with a fake curl.exe (tests/windows/fake_curl.cpp), and with
-// a stand-in velto-mcp.exe (stand_in_server.cpp) that shows what the launcher passes on.
+// a stand-in velto-mcp.exe (stand_in_server.cpp) that shows what the launcher passes on
+// (and, with leak_probe.cpp, which handles).
 describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
   const api = 'http://127.0.0.1:9/api';
   let dir;
@@ -323,6 +324,7 @@ describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
   let manifest;
   let prefix;
   let standIn;
+  let probe;
   const fakeBin = join(work, 'windows-bin');
   const recorded = join(work, 'windows-curl');
 
@@ -346,6 +348,8 @@ describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
     standIn = join(work, 'stand-in');
     cpSync(join(dir, 'server', 'win32'), standIn, { recursive: true });
     compile('stand_in_server.cpp', join(standIn, 'velto-mcp.exe'));
+    probe = join(work, 'leak_probe.exe');
+    compile('leak_probe.cpp', probe);
     spawnSync(WINESERVER, ['-p'], { env: wineEnv(), stdio: 'ignore' });  // kept warm: it keeps no pipe open
     spawnSync(WINE, ['cmd', '/c', 'exit', '0'], { env: wineEnv(), stdio: 'ignore' });  // makes the prefix
   });
@@ -405,7 +409,9 @@ describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
     });
   }
 
-  test('the launcher hands velto-mcp.exe its standard streams and exits with its status', () => {
+  // velto-mcp ends on Ctrl-C with a status of its own: a launcher that ignored Ctrl-C
+  // would have it ignore Ctrl-C too (the stand-in says so on stderr).
+  test('the launcher hands velto-mcp.exe its standard streams, Ctrl-C not ignored, and exits with its status', () => {
     for (const status of [0, 7, 130]) {
       const run = launch([api], { input: 'a line\n', env: { STAND_IN_STATUS: String(status) } });
       assert.equal(run.status, status);
@@ -413,6 +419,19 @@ describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
       assert.equal(run.stderr, 'stderr');
     }
   });
+
+  // An inheritable handle of the launcher's own, as a client may leave it one, reaches
+  // the stand-in when the launcher passes every handle on: here only its streams.
+  const probes = [
+    ['started directly, the stand-in gets the handle (the probe works)', () => join(standIn, 'velto-mcp.exe'), 1],
+    ['started by the launcher, it does not', () => join(standIn, 'velto-mcp-launch.exe'), 0],
+  ];
+  for (const [label, program, reached] of probes) {
+    test(`an inheritable handle: ${label}`, () => {
+      const run = spawnSync(WINE, [probe, windowsPath(program()), api], { env: wineEnv(), encoding: 'utf8' });
+      assert.equal(run.status, reached, run.stderr);
+    });
+  }
 
   const failures = [
     ['without the URL', [], standIn, 'velto-mcp-launch.exe needs the node\'s API URL'],

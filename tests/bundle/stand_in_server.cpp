@@ -1,12 +1,17 @@
 // A stand-in for velto-mcp.exe beside the bundle's Windows launcher, to see
 // what the launcher passes on: writes its arguments after argv[0] to stdout
 // as UTF-8, each followed by a NUL byte, then a copy of its stdin up to its
-// end; writes "stderr" to stderr; and exits with the status STAND_IN_STATUS
-// names (0 without it).
+// end; writes "stderr" to stderr, and " (Ctrl-C ignored)" after it when it
+// was started so; resets the event whose handle STAND_IN_PROBE names, when
+// it has that handle (leak_probe.cpp); and exits with the status
+// STAND_IN_STATUS names (0 without it).
 
 #include <windows.h>
+#include <winternl.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -23,6 +28,18 @@ void write(DWORD stream, const std::string& text) {
     ::WriteFile(::GetStdHandle(stream), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
 
+// The flag that SetConsoleCtrlHandler(NULL, TRUE) sets, and that children
+// inherit: bit 0 of the process parameters' ConsoleFlags, which winternl.h
+// leaves unnamed (at 0x18 on x86-64).
+// (g++ 12 takes the TEB's segment read for an access past an empty array.)
+#pragma GCC diagnostic ignored "-Warray-bounds"
+bool ctrl_c_ignored() {
+    ULONG flags = 0;
+    std::memcpy(&flags, reinterpret_cast<const char*>(NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters) + 0x18,
+                sizeof flags);
+    return (flags & 1) != 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -32,7 +49,9 @@ int wmain(int argc, wchar_t** argv) {
     DWORD got = 0;
     while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
     write(STD_OUTPUT_HANDLE, out);
-    write(STD_ERROR_HANDLE, "stderr");
+    write(STD_ERROR_HANDLE, ctrl_c_ignored() ? "stderr (Ctrl-C ignored)" : "stderr");
+    if (const wchar_t* probe = ::_wgetenv(L"STAND_IN_PROBE"))
+        ::ResetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(probe, nullptr, 10))));
     const wchar_t* status = ::_wgetenv(L"STAND_IN_STATUS");
     return status == nullptr ? 0 : static_cast<int>(std::wcstol(status, nullptr, 10));
 }
