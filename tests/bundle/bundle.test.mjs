@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import {
-  cpSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync, writeFileSync,
+  closeSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, rmSync, statSync,
+  writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -453,21 +454,25 @@ describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
 
   // Killed from outside, the launcher takes what it started with it: the stand-in does
   // not watch its parent, as velto-mcp does, so only the launcher's job can end it.
+  // Its input is a FIFO that the test holds open for writing, so that its end never comes:
+  // node's pipes are sockets, which wine shuts when the launcher dies.
   for (const [label, folder] of [['stand-in', () => standIn], ['velto-mcp', () => join(dir, 'server', 'win32')]]) {
     test(`the launcher killed by SIGKILL leaves no ${label} running`, async () => {
       const server = windowsPath(join(folder(), 'velto-mcp.exe'));
+      const fifo = join(mkdtempSync(join(work, 'held-input-')), 'input');
+      execFileSync('mkfifo', [fifo]);
+      const input = openSync(fifo, 'r+');
       const launcher = spawn(WINE, [join(folder(), 'velto-mcp-launch.exe'), api], {
-        env: wineEnv(), stdio: ['pipe', 'pipe', 'inherit'] });
+        env: wineEnv(), stdio: [input, 'ignore', 'inherit'] });
       const exited = once(launcher, 'exit');
       try {
         await waitFor(`${label} started`, () => processesOf(server).length === 1);
         launcher.kill('SIGKILL');
         await exited;
-        // Its input is still open: nothing but the launcher's end can end it.
         await waitFor(`${label} ended with the launcher`, () => processesOf(server).length === 0);
       } finally {
         launcher.kill('SIGKILL');
-        launcher.stdin.destroy();
+        closeSync(input);
       }
     });
   }
