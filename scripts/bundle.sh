@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The MCP bundle: bundle.sh <version> <bin-dir> <out-dir> makes <out-dir>/velto-mcp-<version>.mcpb
-# from <bin-dir>/<platform>/velto-mcp (linux-x64, linux-arm64, darwin-arm64, darwin-x64).
+# from <bin-dir>/<platform>/velto-mcp (linux-x64, linux-arm64, darwin-arm64, darwin-x64) and
+# <bin-dir>/win32-x64/velto-mcp.exe with its launcher, velto-mcp-launch.exe.
 #
 # The bundle's host picks a command by operating system alone, so the two macOS
 # binaries become one universal binary and packaging/mcpb/launch.sh chooses
-# between the two Linux ones by processor.
+# between the two Linux ones by processor. On Windows the host starts the
+# launcher (packaging/mcpb/launch_windows.cpp) directly, which needs no shell.
 set -euo pipefail
 
 if [[ $# -ne 3 ]]; then
@@ -25,9 +27,10 @@ epoch=${SOURCE_DATE_EPOCH:-$(git -C "$root" log -1 --format=%ct)}
 mkdir -p "$3"
 out_dir=$(realpath "$3")
 
-for platform in linux-x64 linux-arm64 darwin-arm64 darwin-x64; do
-    if [[ ! -f $bin_dir/$platform/velto-mcp ]]; then
-        echo "bundle.sh: $bin_dir/$platform/velto-mcp is missing" >&2
+windows=(win32-x64/velto-mcp.exe win32-x64/velto-mcp-launch.exe)
+for file in {linux-x64,linux-arm64,darwin-arm64,darwin-x64}/velto-mcp "${windows[@]}"; do
+    if [[ ! -f $bin_dir/$file ]]; then
+        echo "bundle.sh: $bin_dir/$file is missing" >&2
         exit 1
     fi
 done
@@ -38,7 +41,7 @@ mcpb=$root/tools/mcpb/node_modules/.bin/mcpb
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 server=$stage/server
-mkdir -p "$server/linux-x64" "$server/linux-arm64" "$server/darwin"
+mkdir -p "$server/linux-x64" "$server/linux-arm64" "$server/darwin" "$server/win32"
 
 sed "s/@VERSION@/$version/g" "$root/packaging/mcpb/manifest.json.in" >"$stage/manifest.json"
 sed "s/@VERSION@/$version/g" "$root/packaging/mcpb/launch.sh" >"$server/launch.sh"
@@ -46,6 +49,9 @@ install -m 755 "$bin_dir/linux-x64/velto-mcp" "$server/linux-x64/velto-mcp"
 install -m 755 "$bin_dir/linux-arm64/velto-mcp" "$server/linux-arm64/velto-mcp"
 llvm-lipo-16 -create "$bin_dir/darwin-arm64/velto-mcp" "$bin_dir/darwin-x64/velto-mcp" \
     -output "$server/darwin/velto-mcp"
+for file in "${windows[@]}"; do
+    install -m 755 "$bin_dir/$file" "$server/win32/"
+done
 chmod 755 "$server/launch.sh" "$server/darwin/velto-mcp"
 # The packer keeps each file's permissions: none may come from the umask.
 chmod 644 "$stage/manifest.json"

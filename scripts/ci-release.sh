@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # CI for the release files: scripts/release.sh, then dist/ looked into (its
-# exact list of files, the checksums, each archive's and npm package's
+# exact list of files, the checksums, each archive's, npm package's and the bundle's
 # contents, static Linux binaries, and the CMake project's version in every
 # file's name, each package.json, the bundle's manifest, the manual pages and
 # what each binary prints for --version), then the npm packages started through npx
@@ -115,6 +115,25 @@ if [[ -x scripts/bundle.sh ]]; then
     bundle=dist/velto-mcp-$version.mcpb
     [[ $(unzip -p "$bundle" manifest.json | versions_in) == "$version" ]] ||
         fail "$bundle: manifest.json has the version $(unzip -p "$bundle" manifest.json | versions_in)"
+    listed=$(unzip -p "$bundle" manifest.json |
+        node -e 'console.log(JSON.parse(require("fs").readFileSync(0, "utf8")).compatibility.platforms.join(" "))')
+    [[ $listed == "darwin linux win32" ]] || fail "$bundle: manifest.json lists the platforms $listed"
+    bundle_files="manifest.json
+server/darwin/velto-mcp
+server/launch.sh
+server/linux-arm64/velto-mcp
+server/linux-x64/velto-mcp
+server/win32/velto-mcp-launch.exe
+server/win32/velto-mcp.exe"
+    [[ $(unzip -Z1 "$bundle" | LC_ALL=C sort) == "$bundle_files" ]] ||
+        fail "$bundle holds"$'\n'"$(unzip -Z1 "$bundle" | LC_ALL=C sort)"
+    # The launcher finds velto-mcp.exe beside it: both the release's Windows programs.
+    for exe in velto-mcp.exe velto-mcp-launch.exe; do
+        unzip -p "$bundle" "server/win32/$exe" | cmp -s - "build/release/bin/win32-x64/$exe" ||
+            fail "$bundle: server/win32/$exe is not build/release/bin/win32-x64/$exe"
+        unzip -p "$bundle" "server/win32/$exe" | file -b - | grep -q '^PE32+ executable (console) x86-64' ||
+            fail "$bundle: server/win32/$exe is $(unzip -p "$bundle" "server/win32/$exe" | file -b -)"
+    done
 fi
 echo "dist/: ${#expected[@]} files, checksums, archives and packages as they should be, all of version $version"
 

@@ -43,6 +43,7 @@ build() {
     staged=$release/bin/$platform/velto-mcp
     mkdir -p "$(dirname "$staged")"
     install -m 755 "$binary" "$staged"
+    [[ $platform != win32-x64 ]] || { cmake --build --preset "${preset[$platform]}" --target velto-mcp-launch -j2 && install -m 755 "build/${preset[$platform]}/velto-mcp-launch.exe" "$(dirname "$staged")/"; }
     if [[ -n ${strip[$platform]:-} ]]; then
         "${strip[$platform]}" "$staged"
         # A dynamic one would need the C library of the machine it was built on.

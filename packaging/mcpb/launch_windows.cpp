@@ -1,0 +1,212 @@
+// Starts the bundle's velto-mcp.exe on Windows, as launch.sh starts the
+// POSIX binaries: velto-mcp-launch.exe <api> <auth-file> <auth-user>.
+//
+// The host fills in every setting of the manifest's command, and one the user
+// left empty arrives as "" or as the literal "${user_config.KEY}", which
+// velto-mcp would take for a path or a name: such a setting is not passed.
+// There is no sh on Windows, and a .cmd or .bat launcher would have cmd.exe
+// parse the settings again (the flaw behind CVE-2024-24576), hence this
+// program. It cannot exec: velto-mcp runs as its child, with the three
+// standard streams and no other handle, in a job that kills it when the
+// launcher ends, however it ends (velto-mcp also ends with its parent), and
+// the launcher exits with velto-mcp's status. Errors are one line on stderr
+// and status 1, as launch.sh's.
+
+#include "platform/windows/command_line.hpp"
+
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr UINT FAILED = 1;
+constexpr std::wstring_view SERVER = L"velto-mcp.exe";
+
+std::string utf8(std::wstring_view text) {
+    if (text.empty()) return {};
+    const int length = static_cast<int>(text.size());
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The system's text for `code`, without its full stop and line break.
+std::string described(DWORD code) {
+    wchar_t text[512];
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+                                          0, text, static_cast<DWORD>(std::size(text)), nullptr);
+    std::string message = utf8(std::wstring_view(text, length));
+    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
+                                message.back() == ' '))
+        message.pop_back();
+    if (message.empty()) message = "Unknown error";
+    return message + " (os error " + std::to_string(code) + ")";
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    const std::string line = "velto-mcp: " + message + "\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    ::ExitProcess(FAILED);
+}
+
+[[noreturn]] void fail_with_last_error(const std::string& what) { fail(what + ": " + described(::GetLastError())); }
+
+// A setting the user filled in: neither empty nor the host's placeholder.
+bool given(std::wstring_view setting) {
+    constexpr std::wstring_view placeholder = L"${user_config.";
+    const bool unfilled = setting.size() > placeholder.size() && setting.starts_with(placeholder) &&
+                          setting.ends_with(L'}');
+    return !setting.empty() && !unfilled;
+}
+
+std::vector<std::wstring> server_args(int argc, wchar_t** argv) {
+    if (argc < 2) fail("velto-mcp-launch.exe needs the node's API URL");
+    std::vector<std::wstring> args{argv[1]};
+    if (argc > 2 && given(argv[2])) args.insert(args.end(), {L"--auth-file", argv[2]});
+    if (argc > 3 && given(argv[3])) args.insert(args.end(), {L"--auth-user", argv[3]});
+    return args;
+}
+
+// velto-mcp.exe in the launcher's own folder.
+std::wstring server_path() {
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (length == 0) fail_with_last_error("cannot find the launcher's own folder");
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(2 * path.size());
+    }
+    path.erase(path.find_last_of(L"\\/") + 1);
+    return path.append(SERVER);
+}
+
+// Inheritable copies of the launcher's standard streams, for velto-mcp alone;
+// a stream the launcher lacks stays null. Closed when it goes.
+struct Streams {
+    Streams() {
+        const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+        const HANDLE self = ::GetCurrentProcess();
+        for (std::size_t i = 0; i < 3; ++i) {
+            const HANDLE own = ::GetStdHandle(which[i]);
+            if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
+            if (!::DuplicateHandle(self, own, self, &items[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) items[i] = nullptr;
+        }
+    }
+    ~Streams() {
+        for (const HANDLE h : items)
+            if (h != nullptr) ::CloseHandle(h);
+    }
+    Streams(const Streams&) = delete;
+    Streams& operator=(const Streams&) = delete;
+
+    std::vector<HANDLE> present() const {
+        std::vector<HANDLE> handles;
+        for (const HANDLE h : items)
+            if (h != nullptr) handles.push_back(h);
+        return handles;
+    }
+
+    HANDLE items[3] = {nullptr, nullptr, nullptr};
+};
+
+// The attribute list that names the only handles velto-mcp inherits.
+struct HandleList {
+    explicit HandleList(std::vector<HANDLE> inherited) : handles(std::move(inherited)) {
+        SIZE_T size = 0;
+        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        storage = std::make_unique<char[]>(size);
+        auto* made = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
+        if (!::InitializeProcThreadAttributeList(made, 1, 0, &size))
+            fail_with_last_error("cannot list the handles velto-mcp inherits");
+        list = made;
+        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                         handles.size() * sizeof(HANDLE), nullptr, nullptr))
+            fail_with_last_error("cannot list the handles velto-mcp inherits");
+    }
+    ~HandleList() {
+        if (list != nullptr) ::DeleteProcThreadAttributeList(list);
+    }
+    HandleList(const HandleList&) = delete;
+    HandleList& operator=(const HandleList&) = delete;
+
+    std::vector<HANDLE> handles;
+    std::unique_ptr<char[]> storage;
+    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
+};
+
+// A job that kills what is in it when its one handle, the launcher's, closes.
+HANDLE kill_on_close_job() {
+    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+    if (job == nullptr) fail_with_last_error("cannot make a job for velto-mcp");
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+        fail_with_last_error("cannot make a job for velto-mcp");
+    return job;
+}
+
+// velto-mcp started suspended, put in `job` and let run: its process handle.
+HANDLE start_in_job(const std::wstring& path, const std::vector<std::wstring>& args, HANDLE job) {
+    const Streams streams;
+    const std::vector<HANDLE> inherited = streams.present();
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof startup;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = streams.items[0];
+    startup.StartupInfo.hStdOutput = streams.items[1];
+    startup.StartupInfo.hStdError = streams.items[2];
+    // An empty list is refused: with no stream at all, nothing is inherited.
+    std::unique_ptr<HandleList> list;
+    if (!inherited.empty()) {
+        list = std::make_unique<HandleList>(inherited);
+        startup.lpAttributeList = list->list;
+    }
+    std::wstring line = velto::command_line(path, args);
+    PROCESS_INFORMATION started{};
+    const DWORD flags = CREATE_SUSPENDED | (list ? EXTENDED_STARTUPINFO_PRESENT : 0);
+    if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, list ? TRUE : FALSE, flags, nullptr, nullptr,
+                          &startup.StartupInfo, &started)) {
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            fail("the bundle is incomplete: win32/velto-mcp.exe is missing");
+        fail("cannot start " + utf8(path) + ": " + described(error));
+    }
+    if (!::AssignProcessToJobObject(job, started.hProcess)) {
+        const DWORD error = ::GetLastError();
+        ::TerminateProcess(started.hProcess, FAILED);
+        fail("cannot put velto-mcp in a job: " + described(error));
+    }
+    ::ResumeThread(started.hThread);
+    ::CloseHandle(started.hThread);
+    return started.hProcess;
+}
+
+// Ctrl-C and Ctrl-Break reach velto-mcp too, which ends on them with a status
+// of its own: the launcher outlives them to pass that status on. (Ignoring
+// them instead, with a null handler, would be inherited by velto-mcp.)
+BOOL WINAPI outlive_interrupts(DWORD event) {
+    return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::vector<std::wstring> args = server_args(argc, argv);
+    const HANDLE job = kill_on_close_job();
+    ::SetConsoleCtrlHandler(outlive_interrupts, TRUE);
+    const HANDLE server = start_in_job(server_path(), args, job);
+    ::WaitForSingleObject(server, INFINITE);
+    DWORD status = FAILED;
+    if (!::GetExitCodeProcess(server, &status)) fail_with_last_error("cannot tell how velto-mcp ended");
+    return static_cast<int>(status);
+}
