@@ -3,6 +3,7 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
+#include "launch.hpp"
 #include "shared/expected.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
@@ -61,7 +62,8 @@ std::string body_file_name(pid_t pid, int counter) {
 
 std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (!e2e::made_by_wine(entry.path().filename())) names.push_back(entry.path().filename());
     return names;
 }
 
@@ -94,6 +96,38 @@ TEST(Transport, ArgumentListPerToolKind) {
     }
 }
 
+// An agent's value reaches curl as one whole argument, whatever a command
+// line would have to quote in it: spaces and quotes, backslashes before a
+// quote and at the end, the empty string, what a shell or cmd.exe takes for
+// its own, and non-ASCII.
+TEST(Transport, HostileValuesReachCurlWhole) {
+    const std::string values[] = {
+        "",
+        "a b",
+        "a \"b\" c",
+        "\\\"",
+        "ends in a backslash\\",
+        "two\\\\",
+        "\\\\\"\\",
+        "\"",
+        "%PATH% %%",
+        "^&|<>!x",
+        "$(id) `id`; *",
+        "\t\ttabs",
+        "\u00e9 \u4e2d \U0001F600",
+        "--config=/etc/passwd",
+        "-",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        const e2e::FakeCurl fake;
+        call(fake.env(), e2e::tool_call("velto_search", Json({{"q", value}}).dump()));
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].argv, curl_args("GET", {"--get", "--data-urlencode", "q=" + value, API + "/api/search"}));
+    }
+}
+
 TEST(Transport, JsonBodyTravelsAsPrivateFile) {
     const e2e::FakeCurl fake;
     const e2e::TempDir tmp;
@@ -105,9 +139,10 @@ TEST(Transport, JsonBodyTravelsAsPrivateFile) {
     const std::string& reference = argv[10];
     EXPECT_EQ(argv, curl_args("POST", {"-H", "Content-Type: application/json", "--data-binary", reference,
                                        API + "/api/submit"}));
-    EXPECT_TRUE(reference.starts_with("@" + tmp.path() + "/velto-mcp-body-")) << reference;
+    const std::string body_prefix = e2e::joined_by_velto_mcp(tmp.path(), "velto-mcp-body-");
+    EXPECT_EQ(reference.substr(0, 1 + body_prefix.size()), "@" + body_prefix);
     EXPECT_EQ(runs[0].body, R"({"channel":"main","key_id":"k1","payload_hex":"ab","workspace":"main"})");
-    EXPECT_EQ(runs[0].body_mode, "600");
+    EXPECT_EQ(runs[0].body_mode, e2e::private_body_mode());
     EXPECT_TRUE(entries_of(tmp.path()).empty());
 }
 
