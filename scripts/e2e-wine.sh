@@ -30,6 +30,8 @@ applies=(
   'Transport.CredentialsReachCurlOnlyOnStdin' 'Transport.CurlOutputSplitsIntoBodyAndStatus'
   'Transport.CurlThatFailsMeansTheNodeIsUnreachable' 'Transport.CurlThatCannotStart'
   'Transport.NoBodyFileOrChildOutlivesTheCall' 'Secrets.*'
+  # A file or a symbolic link where the next body file would go: skipped, never opened or followed.
+  'Transport.StaleBodyFileIsSkippedAndLeftAlone' 'Transport.SymbolicLinkAtTheBodyFileNameIsSkippedNotFollowed'
   # Cancellation, and input that arrives while a call runs.
   'Cancellation.StopsTheNamedCallAtOnceAndChangesNothingElse' 'Cancellation.TheNextCallReachesCurlAndBringsBackTheAnswer'
   # Faults around a call: a curl that does not read its configuration, the client gone,
@@ -57,9 +59,6 @@ applies=(
 #   Faults.TemporaryDirectoryFault.*: TMPDIR unset, empty, missing, read-only or full; wine keeps
 #   its server's socket in TMPDIR and cannot start without a usable one, and with TMPDIR unset
 #   the body file goes to GetTempPathW's folder, which the test cannot name.
-# - Transport.StaleBodyFileIsSkippedAndLeftAlone, Transport.SymbolicLinkAtTheBodyFileNameIsSkippedNotFollowed:
-#   they plant a file at the next body file's name, which holds the Windows process id that the
-#   test cannot see.
 # - Cancellation.ABodyFileRemovedOnCancellationIsNotRemovedAgain: a child of curl that holds its
 #   output open, which the Windows fake does not start.
 # - Faults.UnreadableStdin, Faults.StartedWithStdoutClosed: streams set up by /bin/sh for a
@@ -69,9 +68,12 @@ applies=(
 
 work=$(mktemp -d)
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
-# The tests' own temporary folders, and wine's server's folder.
-export TMPDIR=$work/tmp
-mkdir -p "$TMPDIR" "$work/logs"
+# The tests' own temporary folders, and wine's server's folder; and the fake
+# curl.exe in a folder whose name has a space, as C:\Program Files has.
+export TMPDIR="$work/temporary files"
+mkdir -p "$TMPDIR" "$work/logs" "$work/fake curl"
+cp "$fakebin/curl.exe" "$work/fake curl/"
+fakebin="$work/fake curl"
 wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
 "$wineserver" -p 2>/dev/null || true  # kept warm for the runs below
@@ -87,7 +89,7 @@ mapfile -t tests < <("$e2e_tests" --gtest_list_tests --gtest_filter="$filter" |
 start=$(date +%s.%N)
 run_one() {  # a test's full name: "ok" or "FAIL" and its name, its log kept on failure
   local log=$work/logs/${1//\//_}.log
-  if timeout 300 "$e2e_tests" --gtest_filter="$1" >"$log" 2>&1; then echo "ok   $1"; else echo "FAIL $1"; fi
+  if timeout 120 "$e2e_tests" --gtest_filter="$1" >"$log" 2>&1; then echo "ok   $1"; else echo "FAIL $1"; fi
 }
 export -f run_one
 export work e2e_tests

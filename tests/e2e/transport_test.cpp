@@ -60,6 +60,22 @@ std::string body_file_name(pid_t pid, int counter) {
     return "velto-mcp-body-" + std::to_string(pid) + "-" + std::to_string(counter) + ".json";
 }
 
+// The name of the body file of call `counter`, from the reference to the
+// body file of an earlier call of the same velto-mcp: the process id in the
+// name is Windows' own under wine, which the test cannot see otherwise.
+std::string body_file_name_after(const std::string& reference, int counter) {
+    const std::string name = reference.substr(reference.find_last_of("/\\") + 1);
+    std::string next = name.substr(0, name.rfind('-') + 1);
+    next.append(std::to_string(counter)).append(".json");
+    return next;
+}
+
+// The "@file" argument that names the body file `name` in `dir`.
+std::string body_reference(const std::string& dir, const std::string& name) {
+    std::string reference = "@";
+    return reference.append(e2e::joined_by_velto_mcp(dir, name));
+}
+
 std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(dir))
@@ -348,15 +364,17 @@ TEST(Transport, StaleBodyFileIsSkippedAndLeftAlone) {
     const e2e::TempDir tmp;
     const e2e::FakeCurl fake;
     e2e::Session session({API}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
-    const std::string stale = body_file_name(session.pid(), 0);
+    session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS));
+    const std::string first = fake.runs().at(0).argv.at(10);
+    EXPECT_EQ(first, body_reference(tmp.path(), body_file_name_after(first, 0)));
+    const std::string stale = body_file_name_after(first, 1);
     tmp.write(stale, "stale", 0644);
 
     const e2e::ToolResult result = e2e::tool_result(session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS)));
     EXPECT_FALSE(result.is_error);
     const auto runs = fake.runs();
-    ASSERT_EQ(runs.size(), 1u);
-    const std::string next = tmp.file(body_file_name(session.pid(), 1));
-    EXPECT_EQ(runs[0].argv.at(10), "@" + next);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].argv.at(10), body_reference(tmp.path(), body_file_name_after(first, 2)));
     EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{stale});
     struct stat info {};
     ASSERT_EQ(::stat(tmp.file(stale).c_str(), &info), 0);
@@ -374,15 +392,16 @@ TEST(Transport, SymbolicLinkAtTheBodyFileNameIsSkippedNotFollowed) {
         if (!dangling) tmp.write("target", "kept", 0644);
         const e2e::FakeCurl fake;
         e2e::Session session({API}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
-        const std::string planted = body_file_name(session.pid(), 0);
+        session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS));
+        const std::string first = fake.runs().at(0).argv.at(10);
+        const std::string planted = body_file_name_after(first, 1);
         ASSERT_EQ(::symlink(target.c_str(), tmp.file(planted).c_str()), 0);
 
         const e2e::ToolResult result = e2e::tool_result(session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS)));
         EXPECT_FALSE(result.is_error) << result.text;
         const auto runs = fake.runs();
-        ASSERT_EQ(runs.size(), 1u);
-        const std::string next = tmp.file(body_file_name(session.pid(), 1));
-        EXPECT_EQ(runs[0].argv.at(10), "@" + next);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1].argv.at(10), body_reference(tmp.path(), body_file_name_after(first, 2)));
         EXPECT_TRUE(std::filesystem::is_symlink(tmp.file(planted)));
         if (dangling) {
             EXPECT_FALSE(std::filesystem::exists(target));
