@@ -28,6 +28,7 @@ applies=(
   # on curl's stdin alone (never its argv or environment).
   'Transport.ArgumentListPerToolKind' 'Transport.HostileValuesReachCurlWhole' 'Transport.JsonBodyTravelsAsPrivateFile'
   'Transport.CredentialsReachCurlOnlyOnStdin' 'Transport.CurlOutputSplitsIntoBodyAndStatus'
+  'Transport.CurlsStandardErrorIsNeitherItsAnswerNorTheClients'
   'Transport.CurlThatFailsMeansTheNodeIsUnreachable' 'Transport.CurlThatCannotStart'
   'Transport.NoBodyFileOrChildOutlivesTheCall' 'Secrets.*'
   # A file or a symbolic link where the next body file would go: skipped, never opened or followed.

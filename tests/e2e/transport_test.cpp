@@ -294,6 +294,17 @@ TEST(Transport, CurlOutputSplitsIntoBodyAndStatus) {
     }
 }
 
+// What curl writes on its standard error (-sS: its errors) goes nowhere: not
+// into the answer read from its output, nor to the client's standard error.
+TEST(Transport, CurlsStandardErrorIsNeitherItsAnswerNorTheClients) {
+    const e2e::FakeCurl fake;
+    fake.standard_error("curl: (22) The requested URL returned error: 404\n");
+    fake.output("{\"error\":\"nope\"}\n404");
+    const e2e::ToolResult result = call(fake.env(), e2e::tool_call("velto_schema"));  // and nothing on stderr
+    EXPECT_EQ(result.text, "{\"error\":\"nope\"}");
+    EXPECT_EQ(result.structured, Json({{"status", 404}, {"body", {{"error", "nope"}}}}));
+}
+
 TEST(Transport, CurlThatFailsMeansTheNodeIsUnreachable) {
     struct Case {
         std::string name;

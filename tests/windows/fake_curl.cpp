@@ -21,6 +21,7 @@
 //   and so no holder either.
 //
 //   Then it plays the script, all files optional in $FAKE_CURL_DIR:
+//     stderr    bytes written to stderr first, as curl -sS writes its errors
 //     output    bytes written to stdout (default: "{}" "\n" "200")
 //     sleep_ms  milliseconds to sleep after writing, then "finished" is
 //               recorded in run-N: a fake killed meanwhile never records it
@@ -134,6 +135,8 @@ int wmain(int argc, wchar_t** argv) {
     if (exists(base + L"skip_stdin")) std::_Exit(0);
     write_file(run + L"stdin", read_all(::GetStdHandle(STD_INPUT_HANDLE)));
 
+    if (const std::optional<std::string> errors = read_file(base + L"stderr"))
+        write_to(::GetStdHandle(STD_ERROR_HANDLE), *errors);
     write_to(::GetStdHandle(STD_OUTPUT_HANDLE), read_file(base + L"output").value_or("{}\n200"));
     if (const int ms = number_in(base + L"sleep_ms", 0); ms > 0) {
         ::Sleep(static_cast<DWORD>(ms));
