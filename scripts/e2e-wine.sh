@@ -30,6 +30,7 @@ applies=(
   'Transport.CredentialsReachCurlOnlyOnStdin' 'Transport.CurlOutputSplitsIntoBodyAndStatus'
   'Transport.CurlsStandardErrorIsNeitherItsAnswerNorTheClients'
   'Transport.CurlThatFailsMeansTheNodeIsUnreachable' 'Transport.CurlThatCannotStart'
+  'Transport.CurlIsLookedForInEveryDirectoryOfPath'
   'Transport.NoBodyFileOrChildOutlivesTheCall' 'Secrets.*'
   # A file or a symbolic link where the next body file would go: skipped, never opened or followed.
   'Transport.StaleBodyFileIsSkippedAndLeftAlone' 'Transport.SymbolicLinkAtTheBodyFileNameIsSkippedNotFollowed'

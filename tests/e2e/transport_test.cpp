@@ -322,6 +322,18 @@ TEST(Transport, CurlThatFailsMeansTheNodeIsUnreachable) {
     }
 }
 
+// curl is looked for in each directory of PATH in turn, written with or
+// without a separator at its end, not in the first alone.
+TEST(Transport, CurlIsLookedForInEveryDirectoryOfPath) {
+    const e2e::TempDir first;
+    const e2e::TempDir second;
+    const e2e::FakeCurl fake;
+    const std::string path = first.path() + ":" + second.path() + "/:" + e2e::fake_curl_bin_dir() + "/";
+    const e2e::ToolResult result = call(with(fake.env(), {{"PATH", path}}), e2e::tool_call("velto_schema"));
+    EXPECT_EQ(result.structured, Json({{"status", 200}, {"body", Json::object()}}));
+    EXPECT_EQ(fake.runs().size(), 1u);
+}
+
 TEST(Transport, CurlThatCannotStart) {
     const e2e::TempDir empty_dir;
     const e2e::FakeCurl fake;
