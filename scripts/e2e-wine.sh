@@ -6,7 +6,8 @@
 #
 #   scripts/e2e-wine.sh <velto-mcp.exe> <folder of the fake curl.exe> <e2e_tests> [jobs]
 # Needs scripts/install-windows-tools.sh; its wine prefix and files are made
-# in a temporary directory, removed at the end.
+# in a temporary directory, removed at the end. E2E_WINE_TEST_TIMEOUT: the
+# seconds a test may take (default 120).
 set -euo pipefail
 
 exe=$(realpath "$1")
@@ -78,6 +79,7 @@ cp "$fakebin/curl.exe" "$work/fake curl/"
 fakebin="$work/fake curl"
 wineserver=/usr/lib/wine/wineserver
 trap '"$wineserver" -k 2>/dev/null || true; rm -rf "$work"' EXIT
+trap 'exit 1' INT TERM
 "$wineserver" -p 2>/dev/null || true  # kept warm for the runs below
 /usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true  # makes the prefix
 
@@ -91,7 +93,7 @@ mapfile -t tests < <("$e2e_tests" --gtest_list_tests --gtest_filter="$filter" |
 start=$(date +%s.%N)
 run_one() {  # a test's full name: "ok" or "FAIL" and its name, its log kept on failure
   local log=$work/logs/${1//\//_}.log
-  if timeout 120 "$e2e_tests" --gtest_filter="$1" >"$log" 2>&1; then echo "ok   $1"; else echo "FAIL $1"; fi
+  if timeout "${E2E_WINE_TEST_TIMEOUT:-120}" "$e2e_tests" --gtest_filter="$1" >"$log" 2>&1; then echo "ok   $1"; else echo "FAIL $1"; fi
 }
 export -f run_one
 export work e2e_tests

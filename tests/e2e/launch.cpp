@@ -21,7 +21,7 @@ std::string windows_path(const std::string& linux_path) {
     return path;
 }
 
-// The directories of a POSIX PATH as a Windows one.
+// The directories of a POSIX PATH as a Windows one, each made absolute.
 std::string windows_path_list(const std::string& posix_list) {
     std::string list;
     std::istringstream entries(posix_list);
