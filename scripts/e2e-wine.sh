@@ -45,13 +45,15 @@ applies=(
   'Limits.ABodyCallHoldsItsArgumentsOnce'
 )
 # Left out, and why:
-# - Node.*, Faults.NodeAnswersThatBreakOff, Signals.* with the stand-in node: they need the real
-#   curl reaching the stand-in node, and a Linux curl started from a Windows program gets no
-#   connected pipes; neither Debian nor npm has a Windows curl.exe.
+# - Node.*, Faults.NodeAnswersThatBreakOff (and the Signals tests, which call the stand-in node too):
+#   they need the real curl reaching the stand-in node, and a Linux curl started from a Windows
+#   program gets no connected pipes; neither Debian nor npm has a Windows curl.exe. The soak test
+#   (soak_tests, a program of its own) is not run either.
 # - Envelope.NotificationsAreNeitherAnsweredNorRun, Transport.CurlThatRefusesItsConfigIsNotWaitedFor:
 #   their curl is a shell script, which a Windows program cannot start.
 # - Signals.*, Faults.CurlKilledMidResponse, Transport.CurlStartsWithDefaultSigpipeAndNothingBlocked:
-#   POSIX signals, dispositions and masks; a wine process killed by a Linux signal exits with 0.
+#   POSIX signals, dispositions and masks; a Linux signal that kills a wine process is not
+#   Windows' TerminateProcess, and velto-mcp sees no sign of a kill in curl.exe's exit.
 #   tests/windows/smoke.sh checks the end of the parent and the replies' reader gone.
 # - Transport.CurlInheritsOnlyTheStandardStreams, Transport.CurlInheritsNoDescriptorOfTheClient:
 #   the descriptors of /proc/self/fd; the Windows fake cannot list its handles, so they would
