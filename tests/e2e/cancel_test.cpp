@@ -5,6 +5,7 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
+#include "launch.hpp"
 #include "leaks.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
@@ -61,12 +62,7 @@ bool curl_has_recorded_its_run(const e2e::FakeCurl& fake) {
 }
 
 // Zombies included, by the name they keep; the sanitizers' own helpers at exit are not curl.
-std::vector<pid_t> curl_children(pid_t parent) {
-    std::vector<pid_t> curls;
-    for (const pid_t child : e2e::children_of(parent))
-        if (e2e::proc_file(child, "comm") == "curl\n") curls.push_back(child);
-    return curls;
-}
+std::vector<pid_t> curl_children(pid_t parent) { return e2e::curls_started_by(parent); }
 
 TEST(Cancellation, StopsTheNamedCallAtOnceAndChangesNothingElse) {
     const Row rows[] = {

@@ -42,6 +42,7 @@ public:
 
     // Script of the next runs; unset parts keep the fake's defaults.
     void output(const std::string& bytes) const { dir_.write("output", bytes); }
+    void standard_error(const std::string& bytes) const { dir_.write("stderr", bytes); }
     void exit_status(int status) const { dir_.write("exit", std::to_string(status)); }
     void die_by_signal(int signal) const { dir_.write("signal", std::to_string(signal)); }
     void skip_stdin() const { dir_.write("skip_stdin", ""); }

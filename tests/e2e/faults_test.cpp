@@ -4,6 +4,7 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
+#include "launch.hpp"
 #include "leaks.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
@@ -89,6 +90,36 @@ TEST(Faults, CurlKilledMidResponse) {
     }
 }
 
+// SIGKILL cannot be caught: velto-mcp killed during a call leaves the call's
+// body file behind, and, on POSIX, its curl too, as nothing ends a child with
+// its parent there. On Windows curl runs in a job that ends it with velto-mcp.
+TEST(Faults, KilledDuringACallLeavesOnlyWhatTheReadmeSays) {
+    const e2e::TempDir tmp;
+    const e2e::FakeCurl fake;
+    fake_sleeps_after_output(fake, 30'000);
+    e2e::Process mcp({e2e::binary(), API}, merged(fake.env(), {{"TMPDIR", tmp.path()}}));
+    mcp.write(e2e::tool_call("velto_submit", SUBMIT_ARGS) + "\n");
+    const std::optional<pid_t> curl = e2e::wait_for_curl_child(mcp.pid());
+    ASSERT_TRUE(curl.has_value());
+    ASSERT_TRUE(wait_for_file(record_dir(fake) + "/run-0/stdin"));  // configured, now waiting
+
+    ASSERT_EQ(::kill(mcp.pid(), SIGKILL), 0);
+    const std::optional<int> status = mcp.wait_within(std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL) << e2e::describe_wait_status(*status);
+
+    const std::string mark = "FAKE_CURL_DIR=" + record_dir(fake);
+    if (e2e::curl_ends_with_a_killed_velto_mcp()) {
+        for (int i = 0; i < 5000 && !e2e::curls_with_env(mark).empty(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(e2e::curls_with_env(mark), std::vector<pid_t>{}) << "curl outlived velto-mcp";
+    } else {
+        EXPECT_EQ(e2e::curls_with_env(mark), std::vector<pid_t>{*curl});
+        ::kill(*curl, SIGKILL);
+    }
+    EXPECT_EQ(e2e::body_files_in(tmp.path()).size(), 1u) << "the body file a hard kill leaves";
+}
+
 // A config larger than a pipe holds, and a curl that exits without reading
 // it: the write fails, and the child is still reaped before the reply.
 TEST(Faults, CurlGoneBeforeItsConfigIsWritten) {
@@ -145,7 +176,7 @@ TEST(Faults, ClientClosedStdoutAfterAToolCall) {
                                        .env = merged(fake.env(), {{"TMPDIR", tmp.path()}}),
                                        .close_stdout_early = true});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "velto-mcp: stdio failed: Broken pipe (os error 32)\n");
+    EXPECT_EQ(r.err, e2e::reader_gone_message());
     EXPECT_LE(fake.runs().size(), 1u);
     expect_nothing_left_after_exit(fake, tmp.path());
 }

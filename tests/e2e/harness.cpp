@@ -1,5 +1,7 @@
 #include "harness.hpp"
 
+#include "launch.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -113,9 +115,10 @@ RunResult run(const RunOptions& options) {
     posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 
     std::vector<std::string> argv_strings = options.launcher;
-    argv_strings.push_back(binary());
+    const std::vector<std::string> velto_mcp = launched({binary()});
+    argv_strings.insert(argv_strings.end(), velto_mcp.begin(), velto_mcp.end());
     argv_strings.insert(argv_strings.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env_strings = environment_with(options.env);
+    std::vector<std::string> env_strings = environment_with(for_velto_mcp(options.env));
     std::vector<char*> argv = c_strings(argv_strings);
     std::vector<char*> envp = c_strings(env_strings);
 

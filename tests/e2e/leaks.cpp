@@ -1,5 +1,6 @@
 #include "leaks.hpp"
 
+#include "launch.hpp"
 #include "session.hpp"
 
 #include <fcntl.h>
@@ -42,7 +43,7 @@ bool holds_item(const std::string& nul_separated, const std::string& item) {
 }
 
 // Until exec a spawned child still shows velto-mcp's command line.
-bool is_curl(pid_t pid) { return proc_file(pid, "cmdline").starts_with(std::string("curl", 5)); }
+bool is_curl(pid_t pid) { return is_curl_command_line(proc_file(pid, "cmdline")); }
 
 }  // namespace
 
@@ -58,7 +59,7 @@ std::vector<std::string> body_files_in(const std::string& dir) {
 std::optional<pid_t> wait_for_curl_child(pid_t parent) {
     std::optional<pid_t> curl;
     poll_until(std::chrono::seconds(10), [&] {
-        for (pid_t child : children_of(parent))
+        for (pid_t child : under_wine() ? curls_started_by(parent) : children_of(parent))
             if (is_curl(child)) curl = child;
         return curl.has_value();
     });

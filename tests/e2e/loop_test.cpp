@@ -2,6 +2,7 @@
 // replies, and how the process ends.
 
 #include "harness.hpp"
+#include "launch.hpp"
 #include "shared/expected.hpp"
 
 #include <gtest/gtest.h>
@@ -95,7 +96,7 @@ TEST(MessageLoop, ClosedStdoutEndsWithStatusOneNotBySignal) {
     const e2e::RunResult r = session(request(1) + "\n" + request(2) + "\n", /*close_stdout_early=*/true);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "velto-mcp: stdio failed: Broken pipe (os error 32)\n");
+    EXPECT_EQ(r.err, e2e::reader_gone_message());
 }
 
 // Input that is already at its end is read before the lost reader counts:

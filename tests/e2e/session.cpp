@@ -1,6 +1,7 @@
 #include "session.hpp"
 
 #include "harness.hpp"
+#include "launch.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -58,8 +59,9 @@ Process::Process(const std::vector<std::string>& argv, const EnvChanges& env, St
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);  // nothing of the test leaks in
 
-    std::vector<std::string> argv_strings = argv;
-    std::vector<std::string> env_strings = environment_with(env);
+    const bool runs_velto_mcp = !argv.empty() && argv.front() == binary();
+    std::vector<std::string> argv_strings = launched(argv);
+    std::vector<std::string> env_strings = environment_with(runs_velto_mcp ? for_velto_mcp(env) : env);
     std::vector<char*> c_argv = c_strings(argv_strings);
     std::vector<char*> c_env = c_strings(env_strings);
     const int rc = ::posix_spawnp(&pid_, c_argv[0], &actions, nullptr, c_argv.data(), c_env.data());

@@ -3,6 +3,7 @@
 
 #include "fake_curl.hpp"
 #include "harness.hpp"
+#include "launch.hpp"
 #include "shared/expected.hpp"
 #include "session.hpp"
 #include "tool_calls.hpp"
@@ -59,9 +60,26 @@ std::string body_file_name(pid_t pid, int counter) {
     return "velto-mcp-body-" + std::to_string(pid) + "-" + std::to_string(counter) + ".json";
 }
 
+// The name of the body file of call `counter`, from the reference to the
+// body file of an earlier call of the same velto-mcp: the process id in the
+// name is Windows' own under wine, which the test cannot see otherwise.
+std::string body_file_name_after(const std::string& reference, int counter) {
+    const std::string name = reference.substr(reference.find_last_of("/\\") + 1);
+    std::string next = name.substr(0, name.rfind('-') + 1);
+    next.append(std::to_string(counter)).append(".json");
+    return next;
+}
+
+// The "@file" argument that names the body file `name` in `dir`.
+std::string body_reference(const std::string& dir, const std::string& name) {
+    std::string reference = "@";
+    return reference.append(e2e::joined_by_velto_mcp(dir, name));
+}
+
 std::vector<std::string> entries_of(const std::string& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        if (!e2e::made_by_wine(entry.path().filename())) names.push_back(entry.path().filename());
     return names;
 }
 
@@ -94,6 +112,38 @@ TEST(Transport, ArgumentListPerToolKind) {
     }
 }
 
+// An agent's value reaches curl as one whole argument, whatever a command
+// line would have to quote in it: spaces and quotes, backslashes before a
+// quote and at the end, the empty string, what a shell or cmd.exe takes for
+// its own, and non-ASCII.
+TEST(Transport, HostileValuesReachCurlWhole) {
+    const std::string values[] = {
+        "",
+        "a b",
+        "a \"b\" c",
+        "\\\"",
+        "ends in a backslash\\",
+        "two\\\\",
+        "\\\\\"\\",
+        "\"",
+        "%PATH% %%",
+        "^&|<>!x",
+        "$(id) `id`; *",
+        "\t\ttabs",
+        "\u00e9 \u4e2d \U0001F600",
+        "--config=/etc/passwd",
+        "-",
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(value);
+        const e2e::FakeCurl fake;
+        call(fake.env(), e2e::tool_call("velto_search", Json({{"q", value}}).dump()));
+        const auto runs = fake.runs();
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(runs[0].argv, curl_args("GET", {"--get", "--data-urlencode", "q=" + value, API + "/api/search"}));
+    }
+}
+
 TEST(Transport, JsonBodyTravelsAsPrivateFile) {
     const e2e::FakeCurl fake;
     const e2e::TempDir tmp;
@@ -105,9 +155,10 @@ TEST(Transport, JsonBodyTravelsAsPrivateFile) {
     const std::string& reference = argv[10];
     EXPECT_EQ(argv, curl_args("POST", {"-H", "Content-Type: application/json", "--data-binary", reference,
                                        API + "/api/submit"}));
-    EXPECT_TRUE(reference.starts_with("@" + tmp.path() + "/velto-mcp-body-")) << reference;
+    const std::string body_prefix = e2e::joined_by_velto_mcp(tmp.path(), "velto-mcp-body-");
+    EXPECT_EQ(reference.substr(0, 1 + body_prefix.size()), "@" + body_prefix);
     EXPECT_EQ(runs[0].body, R"({"channel":"main","key_id":"k1","payload_hex":"ab","workspace":"main"})");
-    EXPECT_EQ(runs[0].body_mode, "600");
+    EXPECT_EQ(runs[0].body_mode, e2e::private_body_mode());
     EXPECT_TRUE(entries_of(tmp.path()).empty());
 }
 
@@ -243,6 +294,17 @@ TEST(Transport, CurlOutputSplitsIntoBodyAndStatus) {
     }
 }
 
+// What curl writes on its standard error (-sS: its errors) goes nowhere: not
+// into the answer read from its output, nor to the client's standard error.
+TEST(Transport, CurlsStandardErrorIsNeitherItsAnswerNorTheClients) {
+    const e2e::FakeCurl fake;
+    fake.standard_error("curl: (22) The requested URL returned error: 404\n");
+    fake.output("{\"error\":\"nope\"}\n404");
+    const e2e::ToolResult result = call(fake.env(), e2e::tool_call("velto_schema"));  // and nothing on stderr
+    EXPECT_EQ(result.text, "{\"error\":\"nope\"}");
+    EXPECT_EQ(result.structured, Json({{"status", 404}, {"body", {{"error", "nope"}}}}));
+}
+
 TEST(Transport, CurlThatFailsMeansTheNodeIsUnreachable) {
     struct Case {
         std::string name;
@@ -258,6 +320,18 @@ TEST(Transport, CurlThatFailsMeansTheNodeIsUnreachable) {
         SCOPED_TRACE(c.name);
         expect_transport_failure(call(fake.env(), e2e::tool_call("velto_schema")), e2e::NODE_UNREACHABLE);
     }
+}
+
+// curl is looked for in each directory of PATH in turn, written with or
+// without a separator at its end, not in the first alone.
+TEST(Transport, CurlIsLookedForInEveryDirectoryOfPath) {
+    const e2e::TempDir first;
+    const e2e::TempDir second;
+    const e2e::FakeCurl fake;
+    const std::string path = first.path() + ":" + second.path() + "/:" + e2e::fake_curl_bin_dir() + "/";
+    const e2e::ToolResult result = call(with(fake.env(), {{"PATH", path}}), e2e::tool_call("velto_schema"));
+    EXPECT_EQ(result.structured, Json({{"status", 200}, {"body", Json::object()}}));
+    EXPECT_EQ(fake.runs().size(), 1u);
 }
 
 TEST(Transport, CurlThatCannotStart) {
@@ -313,15 +387,17 @@ TEST(Transport, StaleBodyFileIsSkippedAndLeftAlone) {
     const e2e::TempDir tmp;
     const e2e::FakeCurl fake;
     e2e::Session session({API}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
-    const std::string stale = body_file_name(session.pid(), 0);
+    session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS));
+    const std::string first = fake.runs().at(0).argv.at(10);
+    EXPECT_EQ(first, body_reference(tmp.path(), body_file_name_after(first, 0)));
+    const std::string stale = body_file_name_after(first, 1);
     tmp.write(stale, "stale", 0644);
 
     const e2e::ToolResult result = e2e::tool_result(session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS)));
     EXPECT_FALSE(result.is_error);
     const auto runs = fake.runs();
-    ASSERT_EQ(runs.size(), 1u);
-    const std::string next = tmp.file(body_file_name(session.pid(), 1));
-    EXPECT_EQ(runs[0].argv.at(10), "@" + next);
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[1].argv.at(10), body_reference(tmp.path(), body_file_name_after(first, 2)));
     EXPECT_EQ(entries_of(tmp.path()), std::vector<std::string>{stale});
     struct stat info {};
     ASSERT_EQ(::stat(tmp.file(stale).c_str(), &info), 0);
@@ -339,15 +415,16 @@ TEST(Transport, SymbolicLinkAtTheBodyFileNameIsSkippedNotFollowed) {
         if (!dangling) tmp.write("target", "kept", 0644);
         const e2e::FakeCurl fake;
         e2e::Session session({API}, with(fake.env(), {{"TMPDIR", tmp.path()}}));
-        const std::string planted = body_file_name(session.pid(), 0);
+        session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS));
+        const std::string first = fake.runs().at(0).argv.at(10);
+        const std::string planted = body_file_name_after(first, 1);
         ASSERT_EQ(::symlink(target.c_str(), tmp.file(planted).c_str()), 0);
 
         const e2e::ToolResult result = e2e::tool_result(session.call(e2e::tool_call("velto_submit", SUBMIT_ARGS)));
         EXPECT_FALSE(result.is_error) << result.text;
         const auto runs = fake.runs();
-        ASSERT_EQ(runs.size(), 1u);
-        const std::string next = tmp.file(body_file_name(session.pid(), 1));
-        EXPECT_EQ(runs[0].argv.at(10), "@" + next);
+        ASSERT_EQ(runs.size(), 2u);
+        EXPECT_EQ(runs[1].argv.at(10), body_reference(tmp.path(), body_file_name_after(first, 2)));
         EXPECT_TRUE(std::filesystem::is_symlink(tmp.file(planted)));
         if (dangling) {
             EXPECT_FALSE(std::filesystem::exists(target));

@@ -28,6 +28,7 @@
 //               or been killed), as a helper curl started might, so that
 //               whoever reads the output sees its end only then; the child's
 //               pid is recorded in run-N/holder once it is started
+//     stderr    bytes written to stderr first, as curl -sS writes its errors
 //     output    bytes written to stdout (default: "{}" "\n" "200")
 //     sleep_ms  milliseconds to sleep after writing
 //     signal    a signal number to die by
@@ -184,6 +185,7 @@ void start_stdout_holder(const std::string& run_dir, int ms) {
 
 [[noreturn]] void play_script(const std::string& base, const std::string& run_dir) {
     if (const int ms = number_in(base + "/hold_stdout_ms", 0); ms > 0) start_stdout_holder(run_dir, ms);
+    if (const std::optional<std::string> errors = read_file(base + "/stderr")) write_fd(STDERR_FILENO, *errors);
     write_fd(STDOUT_FILENO, read_file(base + "/output").value_or("{}\n200"));
     if (const int ms = number_in(base + "/sleep_ms", 0); ms > 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));

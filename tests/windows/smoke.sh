@@ -1,13 +1,11 @@
 #!/usr/bin/env bash
 # Runs the Windows build under wine and holds it to the Linux build's
-# behaviour: --version, a session of initialize, tools/list and ping compared
-# byte for byte, a lone surrogate in the command line (status 101), a
-# tools/call whose hostile agent values must reach a fake curl.exe whole,
-# found on PATH and not in the working directory, a call's body file made in
-# TMPDIR and removed, a cancelled call's curl killed, curl killed when
-# velto-mcp is, velto-mcp ended with the process that started it, and by
-# Ctrl-C. A smoke test, not a suite: the e2e harness does not start the .exe
-# yet.
+# behaviour where the end-to-end tests (scripts/e2e-wine.sh) cannot: --version,
+# a lone surrogate in the command line (status 101), a tools/call whose curl.exe
+# is found on PATH and not as the working directory's curl.exe or curl.bat, a
+# body file made in a TMPDIR given as a Windows path and removed, velto-mcp
+# ended with the process that started it, the reader of its replies gone
+# from a pipe of Windows' own, and Ctrl-C.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
 # Needs scripts/install-windows-tools.sh; its wine prefix and files are made
@@ -45,15 +43,6 @@ check() {  # name, then a command that must succeed
 # --version
 check "--version as on Linux" cmp <("$wine" "$exe" --version) <("$linux" --version)
 
-# initialize, tools/list and ping
-session=$(printf '%s\n' \
-  '{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"smoke","version":"1"}}}' \
-  '{"jsonrpc":"2.0","method":"notifications/initialized"}' \
-  '{"jsonrpc":"2.0","id":2,"method":"tools/list"}' \
-  '{"jsonrpc":"2.0","id":3,"method":"ping"}')
-check "session as on Linux, byte for byte" \
-  cmp <("$wine" "$exe" http://127.0.0.1:9/api <<<"$session") <("$linux" http://127.0.0.1:9/api <<<"$session")
-
 # A lone high surrogate ends start-up with 101; a valid pair is only a bad <api>.
 status_of() { "$wine" "$work/launch.exe" "$(winepath "$exe")" "$@" </dev/null >/dev/null 2>&1 && echo 0 || echo $?; }
 check "lone surrogate: status 101" test "$(status_of d800)" = 101
@@ -72,17 +61,8 @@ windows_reply=$(cd "$work/cwd" && WINEPATH=".;$(winepath "$work/fakebin")" FAKE_
   "$wine" "$exe" http://127.0.0.1:9/api <<<"$call")
 linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH "$linux" http://127.0.0.1:9/api <<<"$call")
 check "tools/call reply as on Linux" test "$windows_reply" = "$linux_reply"
-check "curl's arguments as on Linux" cmp "$work/rec/argv" "$work/linux-rec/run-0/argv"
-check "curl's stdin as on Linux" cmp "$work/rec/stdin" "$work/linux-rec/run-0/stdin"
-
-# An argument holding a NUL cannot reach curl: "could not start curl", as on Linux.
-nul_call=$(printf '%s\n' "$(head -2 <<<"$call")" \
-  '{"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"velto_search","arguments":{"q":"a\u0000b"}}}')
-windows_reply=$(WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
-  "$wine" "$exe" http://127.0.0.1:9/api <<<"$nul_call")
-linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH "$linux" http://127.0.0.1:9/api <<<"$nul_call")
-check "NUL argument: reply as on Linux" test "$windows_reply" = "$linux_reply"
-check "NUL argument: could not start curl" grep -q "could not start curl" <<<"$windows_reply"
+check "curl's arguments as on Linux" cmp "$work/rec/run-0/argv" "$work/linux-rec/run-0/argv"
+check "curl's stdin as on Linux" cmp "$work/rec/run-0/stdin" "$work/linux-rec/run-0/stdin"
 
 # A call with a body: the body file in TMPDIR, read by curl, then removed.
 submit=$(printf '%s\n' "$(head -2 <<<"$call")" \
@@ -96,50 +76,10 @@ windows_reply=$(cd "$work/cwd" && WINEPATH=".;$(winepath "$work/fakebin")" FAKE_
 linux_reply=$(FAKE_CURL_DIR=$work/linux-rec PATH=$work/linux-fakebin:$PATH TMPDIR=$work/linux-tmp \
   "$linux" http://127.0.0.1:9/api <<<"$submit")
 check "body call reply as on Linux" test "$windows_reply" = "$linux_reply"
-check "body as on Linux" cmp "$work/rec/body" "$work/linux-rec/run-0/body"
-body_arg=$(tr '\0' '\n' <"$work/rec/argv" | grep '^@')
+check "body as on Linux" cmp "$work/rec/run-0/body" "$work/linux-rec/run-0/body"
+body_arg=$(tr '\0' '\n' <"$work/rec/run-0/argv" | grep '^@')
 check "body file in TMPDIR" test "${body_arg%\\*}" = "@$(winepath "$work/tmp")"
 check "body file removed" test -z "$(ls -A "$work/tmp")"
-
-# velto-mcp killed from outside while curl runs: the job takes curl with it.
-rm -rf "$work/rec"/* && echo 3000 >"$work/rec/sleep_ms"
-mkfifo "$work/input"
-(cd "$work/cwd" && WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
-  exec "$wine" "$exe" http://127.0.0.1:9/api <"$work/input" >/dev/null) &
-server=$!
-exec 3>"$work/input"
-printf '%s\n' "$call" >&3
-until [[ -e $work/rec/stdin ]]; do sleep 0.05; done  # curl has its configuration and sleeps
-kill -9 "$server"
-wait "$server" 2>/dev/null || true
-exec 3>&-
-sleep 4  # past the fake's 3 s: it would have finished by now
-check "curl killed with velto-mcp" test ! -e "$work/rec/finished"
-
-# A cancellation while curl runs: curl is killed, the call gets no reply, and
-# the replies are Linux's. Each run is sent the call, then, once its curl has
-# the configuration, the cancellation and the end of input.
-cancel='{"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":2}}'
-run_cancelled() {  # recording directory, the file curl's start shows in, a command
-    local rec=$1 started=$2
-    shift 2
-    rm -f "$work/cancel-input" && mkfifo "$work/cancel-input"
-    "$@" <"$work/cancel-input" >"$rec.out" &
-    local server=$!
-    exec 5>"$work/cancel-input"
-    printf '%s\n' "$call" >&5
-    until [[ -e $started ]]; do sleep 0.05; done
-    printf '%s\n' "$cancel" >&5
-    exec 5>&-
-    wait "$server"
-}
-rm -rf "$work/rec"/* "$work/linux-rec"/* && echo 3000 >"$work/rec/sleep_ms" && echo 3000 >"$work/linux-rec/sleep_ms"
-run_cancelled "$work/rec" "$work/rec/stdin" env WINEPATH="$(winepath "$work/fakebin")" \
-  FAKE_CURL_DIR="$(winepath "$work/rec")" "$wine" "$exe" http://127.0.0.1:9/api
-run_cancelled "$work/linux-rec" "$work/linux-rec/run-0/stdin" env PATH="$work/linux-fakebin:$PATH" \
-  FAKE_CURL_DIR="$work/linux-rec" "$linux" http://127.0.0.1:9/api
-check "cancelled: replies as on Linux" cmp "$work/rec.out" "$work/linux-rec.out"
-check "cancelled: curl killed" test ! -e "$work/rec/finished"
 
 # The end of the process that started velto-mcp ends velto-mcp too (status
 # 129, as the console's close), though its input stays open.
@@ -180,9 +120,9 @@ reader_gone() {  # name, the input's lines, then the file to wait for before the
 rm -rf "$work/rec"/* "$work/tmp"/*
 reader_gone "reader gone while idle" "$(head -1 <<<"$call")"
 echo 3000 >"$work/rec/sleep_ms"
-reader_gone "reader gone during a call" "$submit" "$(winepath "$work/rec")\\stdin"
+reader_gone "reader gone during a call" "$submit" "$(winepath "$work/rec")\\run-0\\stdin"
 sleep 4  # past the fake's 3 s: it would have finished by now
-check "reader gone during a call: curl killed" test ! -e "$work/rec/finished"
+check "reader gone during a call: curl killed" test ! -e "$work/rec/run-0/finished"
 check "reader gone during a call: body file removed" test -z "$(ls -A "$work/tmp")"
 
 # Ctrl-C, which wine makes of a SIGINT to a console program: status 130, idle
@@ -207,9 +147,9 @@ ctrl_c() {  # name, the input's lines, then the file to wait for before the Ctrl
 rm -rf "$work/rec"/* "$work/tmp"/*
 ctrl_c "Ctrl-C while idle" "$(head -1 <<<"$call")"
 echo 3000 >"$work/rec/sleep_ms"
-ctrl_c "Ctrl-C during a call" "$submit" "$work/rec/stdin"
+ctrl_c "Ctrl-C during a call" "$submit" "$work/rec/run-0/stdin"
 sleep 4  # past the fake's 3 s: it would have finished by now
-check "Ctrl-C during a call: curl killed" test ! -e "$work/rec/finished"
+check "Ctrl-C during a call: curl killed" test ! -e "$work/rec/run-0/finished"
 check "Ctrl-C during a call: body file removed" test -z "$(ls -A "$work/tmp")"
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
