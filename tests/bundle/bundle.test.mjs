@@ -317,7 +317,7 @@ async function waitFor(what, condition) {
 // arguments; it drops those left empty and starts velto-mcp.exe beside it. Under wine,
 // in a prefix of its own, with a fake curl.exe (tests/windows/fake_curl.cpp), and with
 // a stand-in velto-mcp.exe (stand_in_server.cpp) that shows what the launcher passes on
-// (and, with leak_probe.cpp, which handles).
+// (and, with tests/windows/leak_probe.cpp, which handles).
 describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
   const api = 'http://127.0.0.1:9/api';
   let dir;
@@ -350,7 +350,7 @@ describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
     cpSync(join(dir, 'server', 'win32'), standIn, { recursive: true });
     compile('stand_in_server.cpp', join(standIn, 'velto-mcp.exe'));
     probe = join(work, 'leak_probe.exe');
-    compile('leak_probe.cpp', probe);
+    compile('../windows/leak_probe.cpp', probe);
     spawnSync(WINESERVER, ['-p'], { env: wineEnv(), stdio: 'ignore' });  // kept warm: it keeps no pipe open
     spawnSync(WINE, ['cmd', '/c', 'exit', '0'], { env: wineEnv(), stdio: 'ignore' });  // makes the prefix
   });

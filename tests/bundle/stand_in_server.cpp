@@ -2,8 +2,8 @@
 // what the launcher passes on: writes its arguments after argv[0] to stdout
 // as UTF-8, each followed by a NUL byte, then a copy of its stdin up to its
 // end; writes "stderr" to stderr, and " (Ctrl-C ignored)" after it when it
-// was started so; resets the event whose handle STAND_IN_PROBE names, when
-// it has that handle (leak_probe.cpp); and exits with the status
+// was started so; resets the event whose handle LEAK_PROBE names, when
+// it has that handle (tests/windows/leak_probe.cpp); and exits with the status
 // STAND_IN_STATUS names (0 without it).
 
 #include <windows.h>
@@ -50,7 +50,7 @@ int wmain(int argc, wchar_t** argv) {
     while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buf, sizeof buf, &got, nullptr) && got > 0) out.append(buf, got);
     write(STD_OUTPUT_HANDLE, out);
     write(STD_ERROR_HANDLE, ctrl_c_ignored() ? "stderr (Ctrl-C ignored)" : "stderr");
-    if (const wchar_t* probe = ::_wgetenv(L"STAND_IN_PROBE"))
+    if (const wchar_t* probe = ::_wgetenv(L"LEAK_PROBE"))
         ::ResetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(probe, nullptr, 10))));
     const wchar_t* status = ::_wgetenv(L"STAND_IN_STATUS");
     return status == nullptr ? 0 : static_cast<int>(std::wcstol(status, nullptr, 10));

@@ -18,7 +18,9 @@
 //               exists, stdin is not read and the run ends at once with
 //               status 0, and no script is played.
 //   Not recorded: fds and signals (handles and signal masks are POSIX's),
-//   and so no holder either.
+//   and so no holder either. What it inherits shows instead through
+//   LEAK_PROBE (tests/windows/leak_probe.cpp): the event of that handle is
+//   reset when the fake holds it.
 //
 //   Then it plays the script, all files optional in $FAKE_CURL_DIR:
 //     stderr    bytes written to stderr first, as curl -sS writes its errors
@@ -33,6 +35,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cwchar>
 #include <optional>
@@ -132,6 +135,9 @@ int wmain(int argc, wchar_t** argv) {
     for (int i = 1; i < argc; ++i) args += utf8(argv[i]) + '\0';
     write_file(run + L"argv", args);
     write_file(run + L"env", environment_entries());
+    // A handle of leak_probe's that velto-mcp should not have handed on.
+    if (const wchar_t* probe = ::_wgetenv(L"LEAK_PROBE"))
+        ::ResetEvent(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::wcstoull(probe, nullptr, 10))));
     if (exists(base + L"skip_stdin")) std::_Exit(0);
     write_file(run + L"stdin", read_all(::GetStdHandle(STD_INPUT_HANDLE)));
 

@@ -5,7 +5,7 @@
 # is found on PATH and not as the working directory's curl.exe or curl.bat, a
 # body file made in a TMPDIR given as a Windows path and removed, velto-mcp
 # ended with the process that started it, the reader of its replies gone
-# from a pipe of Windows' own, and Ctrl-C.
+# from a pipe of Windows' own, the handles curl inherits, and Ctrl-C.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
 # Needs scripts/install-windows-tools.sh; its wine prefix and files are made
@@ -26,6 +26,7 @@ mkdir -p "$work/fakebin" "$work/cwd" "$work/rec" "$work/linux-fakebin" "$work/li
 "${cxx[@]}" -o "$work/fakebin/curl.exe" "$here/fake_curl.cpp"
 "${cxx[@]}" -o "$work/launch.exe" "$here/launch.cpp"
 "${cxx[@]}" -o "$work/drop_reader.exe" "$here/drop_reader.cpp"
+"${cxx[@]}" -o "$work/leak_probe.exe" "$here/leak_probe.cpp"
 g++ -std=c++23 -O1 -o "$work/linux-fakebin/curl" "$here/../fake_curl/fake_curl.cpp"
 "$wineserver" -p 2>/dev/null || true  # kept warm for the runs below
 "$wine" cmd /c exit 0 >/dev/null 2>&1 || true  # makes the prefix
@@ -124,6 +125,23 @@ reader_gone "reader gone during a call" "$submit" "$(winepath "$work/rec")\\run-
 sleep 4  # past the fake's 3 s: it would have finished by now
 check "reader gone during a call: curl killed" test ! -e "$work/rec/run-0/finished"
 check "reader gone during a call: body file removed" test -z "$(ls -A "$work/tmp")"
+
+# curl inherits its three streams and no other handle of velto-mcp's: an
+# inheritable handle that velto-mcp was given does not reach curl, though it
+# reaches the fake when the probe starts it itself.
+probe_status() {  # the status of leak_probe.exe running the rest of the arguments
+    local status=0
+    WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
+      "$wine" "$work/leak_probe.exe" "$@" <<<"$call" >/dev/null || status=$?
+    echo "$status"
+}
+rm -rf "$work/rec"/*
+check "inheritance: the probe sees a handle the fake curl holds" \
+  test "$(probe_status "$(winepath "$work/fakebin/curl.exe")")" = 1
+rm -rf "$work/rec"/*
+check "inheritance: no handle of velto-mcp's but its streams reaches curl" \
+  test "$(probe_status "$(winepath "$exe")" http://127.0.0.1:9/api)" = 0
+check "inheritance: curl ran" test -e "$work/rec/run-0/argv"
 
 # Ctrl-C, which wine makes of a SIGINT to a console program: status 130, idle
 # or while a call runs, and curl and the body file go with velto-mcp. (Wine
