@@ -69,6 +69,7 @@ work=$(mktemp -d)
 # wine in a prefix of its own, away from ~/.wine, its server stopped at the end.
 export WINEPREFIX=$work/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true; rm -rf "$work"' EXIT
+/usr/lib/wine/wine64 cmd /c exit 0 >/dev/null 2>&1 || true  # makes the prefix, whose making wine reports
 
 # What the binary $2 of platform $1 prints for --version. A Mach-O binary does
 # not run here: its line is looked for in it instead, as the one string that
@@ -142,11 +143,13 @@ drwxr-xr-x 0/0 $name/share/man/man1/
     [[ $printed == "velto-mcp $version" ]] || fail "$archive: bin/$binary --version prints \"$printed\""
     check_manual "$work/$name/share/man/man1/velto-mcp.1" "$archive"
 
+    # In name order: npm packs its files in an order of its own.
     package=dist/velto-mcp-$platform-$version.tgz
     contents="-rwxr-xr-x 0/0 package/bin/$binary
--rw-r--r-- 0/0 package/share/man/man1/velto-mcp.1
--rw-r--r-- 0/0 package/package.json"
-    [[ $(listing "$package") == "$contents" ]] || fail "$package holds"$'\n'"$(listing "$package")"
+-rw-r--r-- 0/0 package/package.json
+-rw-r--r-- 0/0 package/share/man/man1/velto-mcp.1"
+    [[ $(listing "$package" | LC_ALL=C sort -k3) == "$contents" ]] ||
+        fail "$package holds"$'\n'"$(listing "$package")"
     mkdir "$work/$platform"
     tar -xzf "$package" -C "$work/$platform"
     cmp -s "$work/$platform/package/bin/$binary" "$work/$name/bin/$binary" ||
