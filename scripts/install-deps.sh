@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config curl nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
           clang-14 libclang-rt-14-dev clang-16 libc++-16-dev libc++abi-16-dev googletest
-          g++-aarch64-linux-gnu qemu-user llvm-16 nodejs npm man-db file unzip)
+          g++-aarch64-linux-gnu qemu-user llvm-16 nodejs npm man-db file zip unzip)
 missing=()
 for p in "${packages[@]}"; do
     # NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
