@@ -44,13 +44,14 @@ public:
     bool usable() const noexcept;
 
     // Until there is input, read into `room` (not empty); ReaderGone first
-    // when nobody reads the replies any more. Nothing else ends it: no timer.
+    // when nobody reads the replies any more, where the platform can tell
+    // without a timer (not on Windows). Nothing else ends it: no timer.
     Wake next_input(std::span<char> room);
 
     // What a wait beside a running message looks for besides its end.
     struct Beside {
         bool read_input = false;    // input, read into the room
-        bool watch_reader = false;  // ReaderGone, told once
+        bool watch_reader = false;  // ReaderGone, told once, where next_input can tell
         int timeout_ms = -1;        // TimedOut after this long; none when negative
     };
     // Until the running message is done, or what `beside` asks for comes. A

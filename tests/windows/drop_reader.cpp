@@ -1,9 +1,10 @@
 // Starts a program with its standard output on a Windows pipe of its own
 // (wine's pipes from Linux cannot show a reader's end), copies the first line
 // it writes there to our standard output, then closes the pipe's reading
-// end, once the file given third exists when one is given. `drop_reader
-// <program> <argument> [<file>]`: prints the program's exit status once it
-// has ended, or 96 when it has not ended 20 s after the close.
+// end, once the file given third exists when one is given, and prints
+// "closed". `drop_reader <program> <argument> [<file>]`: prints the
+// program's exit status once it has ended, or 96 when it has not ended 20 s
+// after the close.
 
 #include <windows.h>
 
@@ -42,6 +43,8 @@ int wmain(int argc, wchar_t** argv) {
     if (argc > 3)
         while (::GetFileAttributesW(argv[3]) == INVALID_FILE_ATTRIBUTES) ::Sleep(20);
     ::CloseHandle(read_end);
+    std::printf("closed\n");
+    std::fflush(stdout);
     if (::WaitForSingleObject(started.hProcess, 20000) != WAIT_OBJECT_0) {
         ::TerminateProcess(started.hProcess, 95);
         return 96;

@@ -99,31 +99,33 @@ check "ends with its parent" wait "$reader"
 check "answered before its parent ended" test -s "$work/first"
 exec 4>&-
 
-# The reader of the replies gone, on a pipe of Windows' own: velto-mcp ends
-# at once with status 1, idle (its input still open) or while curl runs, and
-# takes curl and the body file with it.
-reader_gone() {  # name, the input's lines, then the file to wait for before the close
-    local name=$1 lines=$2
-    shift 2
-    rm -f "$work/gone-input" && mkfifo "$work/gone-input"
+# The reader of the replies gone, on a pipe of Windows' own: Windows tells it
+# only to a write, so velto-mcp ends with status 1 at its next reply, idle
+# (the next request's) or once the running call ends, whose body file goes
+# with it.
+reader_gone() {  # name, the input's lines, the lines sent once the reader has gone, then the file to wait for before the close
+    local name=$1 lines=$2 after=$3
+    shift 3
+    rm -f "$work/gone-input" "$work/gone.out" && mkfifo "$work/gone-input"
     WINEPATH="$(winepath "$work/fakebin")" FAKE_CURL_DIR="$(winepath "$work/rec")" \
       "$wine" "$work/drop_reader.exe" "$(winepath "$exe")" http://127.0.0.1:9/api "$@" \
       <"$work/gone-input" >"$work/gone.out" 2>"$work/gone.err" &
     local dropper=$!
     exec 6>"$work/gone-input"
     printf '%s\n' "$lines" >&6
+    until grep -qx closed "$work/gone.out" 2>/dev/null; do sleep 0.05; done
+    if [[ -n $after ]]; then printf '%s\n' "$after" >&6; fi
     wait "$dropper" || true  # 96: not ended
     exec 6>&-
     check "$name: answered first" grep -q '"id":1' <(head -1 "$work/gone.out")
-    check "$name: status 1" test "$(sed -n 2p "$work/gone.out")" = 1
+    check "$name: status 1" test "$(sed -n 3p "$work/gone.out")" = 1
     check "$name: stdio failed" grep -q '^velto-mcp: stdio failed: .*(os error 232)$' "$work/gone.err"
 }
 rm -rf "$work/rec"/* "$work/tmp"/*
-reader_gone "reader gone while idle" "$(head -1 <<<"$call")"
-echo 3000 >"$work/rec/sleep_ms"
-reader_gone "reader gone during a call" "$submit" "$(winepath "$work/rec")\\run-0\\stdin"
-sleep 4  # past the fake's 3 s: it would have finished by now
-check "reader gone during a call: curl killed" test ! -e "$work/rec/run-0/finished"
+reader_gone "reader gone while idle" "$(head -1 <<<"$call")" '{"jsonrpc":"2.0","id":9,"method":"ping"}'
+echo 1000 >"$work/rec/sleep_ms"
+reader_gone "reader gone during a call" "$submit" "" "$(winepath "$work/rec")\\run-0\\stdin"
+check "reader gone during a call: curl ran to its end" test -e "$work/rec/run-0/finished"
 check "reader gone during a call: body file removed" test -z "$(ls -A "$work/tmp")"
 
 # curl inherits its three streams and no other handle of velto-mcp's: an

@@ -5,12 +5,10 @@
 // blocked read: at the end the process ends without waiting for the thread,
 // which works for Windows' pipes and for the pipes wine hands on from Linux.
 //
-// Windows has nothing to wait on for the end of a pipe's reader: a write
-// alone tells it, and a write of no bytes tells it without writing anything.
-// Where the replies go to a byte pipe of Windows' own, the waits for input
-// and beside a message wake every READER_CHECK_MS to make one; elsewhere (a
-// file, a console, a pipe that wine hands on from Linux, which takes any write
-// of no bytes) nothing is checked, and the next write of a reply fails instead.
+// Windows has nothing to wait on for the end of a pipe's reader: only a
+// write tells it. Rather than wake on a timer to try one, velto-mcp learns of
+// a reader that has gone from the next reply's write, which fails; the loop
+// never wakes for it here.
 
 #include "platform/loop_wait.hpp"
 
@@ -23,7 +21,6 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -34,26 +31,6 @@ namespace {
 // what is read ahead is then the one that counts.
 constexpr std::size_t MOST_HELD = std::size_t{1} << 20;
 constexpr std::size_t READ_BYTES = std::size_t{64} << 10;
-
-// How often the reader of the replies is looked for while nothing comes.
-constexpr DWORD READER_CHECK_MS = 200;
-
-// Whether `output` is a byte pipe that a write of no bytes can test; in a
-// message pipe such a write would be a message of its own.
-bool reader_can_be_checked(HANDLE output) {
-    if (output == nullptr || output == INVALID_HANDLE_VALUE || ::GetFileType(output) != FILE_TYPE_PIPE) return false;
-    DWORD flags = 0;
-    return ::GetNamedPipeInfo(output, &flags, nullptr, nullptr, nullptr) != FALSE && (flags & PIPE_TYPE_MESSAGE) == 0;
-}
-
-// The error a reply's write would fail with, once the reader is gone.
-std::optional<OsError> reader_gone(HANDLE output) {
-    DWORD written = 0;
-    if (::WriteFile(output, "", 0, &written, nullptr) != FALSE) return std::nullopt;
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_NO_DATA && error != ERROR_BROKEN_PIPE) return std::nullopt;
-    return OsError(static_cast<int>(error));
-}
 
 // Shared by the loop and its reading thread, which may outlive the loop.
 struct ReadAhead {
@@ -107,8 +84,7 @@ void read_until_end(const std::shared_ptr<ReadAhead>& ahead, HANDLE input) {
 }  // namespace
 
 struct LoopWait::Native {
-    Native(HANDLE in, HANDLE out, const TerminationSignals& held)
-        : input(in), output(out), checks_reader(reader_can_be_checked(out)), signals(held) {
+    Native(HANDLE in, const TerminationSignals& held) : input(in), signals(held) {
         ahead->ready = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
         done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
     }
@@ -123,27 +99,16 @@ struct LoopWait::Native {
         std::thread([ahead = ahead, in = input] { read_until_end(ahead, in); }).detach();
     }
 
-    // ReaderGone, once, when the reader is checked and found gone.
-    std::optional<Wake> reader_gone_wake() {
-        if (!checks_reader || reader_gone_told) return std::nullopt;
-        const std::optional<OsError> error = reader_gone(output);
-        if (!error) return std::nullopt;
-        reader_gone_told = true;
-        return Wake{.kind = Wake::Kind::ReaderGone, .error = *error};
-    }
-
     HANDLE input;
-    HANDLE output;
-    const bool checks_reader;
-    bool reader_gone_told = false;
     const TerminationSignals& signals;
     std::shared_ptr<ReadAhead> ahead = std::make_shared<ReadAhead>();
     HANDLE done = nullptr;  // auto reset: told once
     bool reading = false;
 };
 
-LoopWait::LoopWait(NativeHandle input, NativeHandle output, const TerminationSignals& signals)
-    : native_(std::make_unique<Native>(input, output, signals)) {}
+// The replies' output is not watched: see the top of this file.
+LoopWait::LoopWait(NativeHandle input, NativeHandle, const TerminationSignals& signals)
+    : native_(std::make_unique<Native>(input, signals)) {}
 
 LoopWait::~LoopWait() = default;
 
@@ -154,11 +119,8 @@ void LoopWait::message_done() const noexcept { ::SetEvent(native_->done); }
 Wake LoopWait::next_input(std::span<char> room) {
     Native& n = *native_;
     n.start_reading();
-    for (;;) {
-        if (std::optional<Wake> gone = n.reader_gone_wake()) return *gone;
-        const DWORD period = n.checks_reader && !n.reader_gone_told ? READER_CHECK_MS : INFINITE;
-        if (::WaitForSingleObject(n.ahead->ready, period) != WAIT_TIMEOUT) return n.ahead->take(room);
-    }
+    ::WaitForSingleObject(n.ahead->ready, INFINITE);
+    return n.ahead->take(room);
 }
 
 Wake LoopWait::beside_message(const Beside& beside, std::span<char> room) {
@@ -172,25 +134,9 @@ Wake LoopWait::beside_message(const Beside& beside, std::span<char> room) {
     const DWORD done_at = count;
     waits[count++] = n.done;
     if (beside.read_input) waits[count++] = n.ahead->ready;
-    const bool checking = beside.watch_reader && n.checks_reader && !n.reader_gone_told;
-    const ULONGLONG started = ::GetTickCount64();
-    DWORD woken = WAIT_TIMEOUT;
-    for (;;) {
-        if (checking) {
-            if (std::optional<Wake> gone = n.reader_gone_wake()) return *gone;
-        }
-        DWORD timeout = INFINITE;
-        if (beside.timeout_ms >= 0) {
-            const ULONGLONG passed = ::GetTickCount64() - started;
-            const auto asked = static_cast<ULONGLONG>(beside.timeout_ms);
-            if (passed >= asked) return Wake{.kind = Wake::Kind::TimedOut};
-            timeout = static_cast<DWORD>(asked - passed);
-        }
-        if (checking) timeout = std::min(timeout, READER_CHECK_MS);
-        woken = ::WaitForMultipleObjects(count, waits, FALSE, timeout);
-        if (woken != WAIT_TIMEOUT) break;
-        if (!checking) return Wake{.kind = Wake::Kind::TimedOut};
-    }
+    const DWORD timeout = beside.timeout_ms >= 0 ? static_cast<DWORD>(beside.timeout_ms) : INFINITE;
+    const DWORD woken = ::WaitForMultipleObjects(count, waits, FALSE, timeout);
+    if (woken == WAIT_TIMEOUT) return Wake{.kind = Wake::Kind::TimedOut};
     if (woken == WAIT_FAILED) return Wake{.kind = Wake::Kind::MessageDone};  // the thread is still joined
     const DWORD which = woken - WAIT_OBJECT_0;
     if (signals_watched && which == 0) n.signals.end_program();
