@@ -502,9 +502,9 @@ describe('the bundle on Windows, under wine', { skip: noWindowsTools }, () => {
         // velto-mcp puts curl in a job of its own, inside the launcher's.
         const result = await client.callTool({ name: 'velto_schema', arguments: {} });
         assert.equal(result.structuredContent?.status, 200, result.content?.[0]?.text);
-        const curlArgs = readFileSync(join(recorded, 'argv'), 'utf8').split('\0');
+        const curlArgs = readFileSync(join(recorded, 'run-0', 'argv'), 'utf8').split('\0');
         assert.ok(curlArgs.some((arg) => arg.startsWith(api)), curlArgs.join(' '));
-        assert.equal(readFileSync(join(recorded, 'stdin'), 'utf8'), curlInput);
+        assert.equal(readFileSync(join(recorded, 'run-0', 'stdin'), 'utf8'), curlInput);
       } finally {
         await client.close();
       }

@@ -335,7 +335,7 @@ describe(`on Windows (wine): npx --prefer-offline -y @velto-mcp/${WINDOWS}@${ver
     assert.deepEqual(init.result.serverInfo, { name: 'velto-mcp', version });
     assert.deepEqual(list.result.tools.map((t) => t.name), TOOL_NAMES);
     assert.deepEqual(call.result.structuredContent, { status: 200, body: {} });
-    const curlArgs = readFileSync(join(recorded, 'argv'), 'utf8').split('\0').slice(0, -1);
+    const curlArgs = readFileSync(join(recorded, 'run-0/argv'), 'utf8').split('\0').slice(0, -1);
     assert.ok(curlArgs.includes('from=30') && curlArgs.at(-1) === 'http://127.0.0.1:9/api/log', curlArgs.join(' '));
 
     // What npm made of the package's command: a shim that starts the .exe.
