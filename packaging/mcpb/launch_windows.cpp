@@ -12,7 +12,9 @@
 // the launcher exits with velto-mcp's status. Errors are one line on stderr
 // and status 1, as launch.sh's.
 
+#include "platform/os_error.hpp"
 #include "platform/windows/command_line.hpp"
+#include "platform/windows/wide_text.hpp"
 
 #include <windows.h>
 
@@ -27,27 +29,8 @@ namespace {
 constexpr UINT FAILED = 1;
 constexpr std::wstring_view SERVER = L"velto-mcp.exe";
 
-std::string utf8(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = static_cast<int>(text.size());
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
-// The system's text for `code`, without its full stop and line break.
-std::string described(DWORD code) {
-    wchar_t text[512];
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                          0, text, static_cast<DWORD>(std::size(text)), nullptr);
-    std::string message = utf8(std::wstring_view(text, length));
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
-                                message.back() == ' '))
-        message.pop_back();
-    if (message.empty()) message = "Unknown error";
-    return message + " (os error " + std::to_string(code) + ")";
-}
+// The system's text for `code`, as velto-mcp gives it.
+std::string described(DWORD code) { return velto::OsError(static_cast<int>(code)).describe(); }
 
 [[noreturn]] void fail(const std::string& message) {
     const std::string line = "velto-mcp: " + message + "\n";
@@ -179,7 +162,7 @@ HANDLE start_in_job(const std::wstring& path, const std::vector<std::wstring>& a
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             fail("the bundle is incomplete: win32/velto-mcp.exe is missing");
-        fail("cannot start " + utf8(path) + ": " + described(error));
+        fail("cannot start " + velto::utf8_from_wide(path) + ": " + described(error));
     }
     if (!::AssignProcessToJobObject(job, started.hProcess)) {
         const DWORD error = ::GetLastError();
