@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Runs the Windows build under wine and holds it to the Linux build's
 # behaviour where the end-to-end tests (scripts/e2e-wine.sh) cannot: --version,
-# a lone surrogate in the command line (status 101), a tools/call whose curl.exe
-# is found on PATH and not as the working directory's curl.exe or curl.bat, a
-# body file made in a TMPDIR given as a Windows path and removed, velto-mcp
-# ended with the process that started it, the reader of its replies gone
-# from a pipe of Windows' own, the handles curl inherits, and Ctrl-C.
+# a lone surrogate in the command line (status 101), an unreadable stdin, a
+# tools/call whose curl.exe is found on PATH and not as the working
+# directory's curl.exe or curl.bat, a body file made in a TMPDIR given as a
+# Windows path and removed, velto-mcp ended with the process that started it,
+# the reader of its replies gone from a pipe of Windows' own, the handles curl
+# inherits, and Ctrl-C.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
 # Needs scripts/install-windows-tools.sh; its wine prefix and files are made
@@ -48,6 +49,13 @@ check "--version as on Linux" cmp <("$wine" "$exe" --version) <("$linux" --versi
 status_of() { "$wine" "$work/launch.exe" "$(winepath "$exe")" "$@" </dev/null >/dev/null 2>&1 && echo 0 || echo $?; }
 check "lone surrogate: status 101" test "$(status_of d800)" = 101
 check "surrogate pair: status 2" test "$(status_of d83d de00)" = 2
+
+# A standard input that cannot be read (a directory, which wine hands on as
+# one that fails every read) is a failure, status 1, not an end of input.
+unreadable_status=0
+"$wine" "$exe" http://127.0.0.1:9/api </ >/dev/null 2>"$work/unreadable.err" || unreadable_status=$?
+check "unreadable stdin: status 1" test "$unreadable_status" = 1
+check "unreadable stdin: stdio failed" grep -q '^velto-mcp: stdio failed: .*(os error [0-9]*)$' "$work/unreadable.err"
 
 # A tools/call with hostile values: curl.exe from PATH, not the working
 # directory's (PATH's relative entry "." names it too), with the same
