@@ -6,9 +6,10 @@
 # directory's curl.exe or curl.bat, a body file made in a TMPDIR given as a
 # Windows path and removed, velto-mcp ended with the process that started it,
 # the reader of its replies gone from a pipe of Windows' own, the handles curl
-# inherits, and Ctrl-C.
+# inherits, and Ctrl-C, also through the bundle's launcher.
 #
 #   tests/windows/smoke.sh <velto-mcp.exe> <Linux velto-mcp>
+# The bundle's launcher, velto-mcp-launch.exe, is taken from beside the .exe.
 # Needs scripts/install-windows-tools.sh; its wine prefix and files are made
 # in a temporary directory, removed at the end.
 set -euo pipefail
@@ -179,6 +180,21 @@ ctrl_c "Ctrl-C during a call" "$submit" "$work/rec/run-0/stdin"
 sleep 4  # past the fake's 3 s: it would have finished by now
 check "Ctrl-C during a call: curl killed" test ! -e "$work/rec/run-0/finished"
 check "Ctrl-C during a call: body file removed" test -z "$(ls -A "$work/tmp")"
+
+# The bundle's launcher beside the .exe outlives a Ctrl-C, which reaches every
+# program of the console, and passes on velto-mcp's status for it.
+launcher=$(dirname "$exe")/velto-mcp-launch.exe
+rm -f "$work/launch-input" && mkfifo "$work/launch-input"
+"$wine" "$launcher" http://127.0.0.1:9/api "" "" <"$work/launch-input" >"$work/launch.out" &
+launched=$!
+exec 7>"$work/launch-input"
+printf '%s\n' "$(head -1 <<<"$call")" >&7
+until grep -q '"id":1' "$work/launch.out" 2>/dev/null; do sleep 0.05; done
+launch_status=0
+kill -INT "$(pgrep -n -x velto-mcp.exe)" "$launched"  # the newest: the launcher's
+wait "$launched" || launch_status=$?
+exec 7>&-
+check "launcher: velto-mcp's status for Ctrl-C passed on" test "$launch_status" = 130
 
 ((failures == 0)) || { echo "$failures failed"; exit 1; }
 echo "all passed"
