@@ -6,7 +6,7 @@
 # src/platform: any folder there with a platform.cmake, which lists its own
 # sources in VELTO_PLATFORM_SOURCES (linux: Linux's own; posix: the portable
 # POSIX ones that macOS and the other systems take; both take what every
-# POSIX system shares from unix/). Sets VELTO_PLATFORM_IN_USE (that folder),
+# POSIX system shares from unix/; windows: Win32's). Sets VELTO_PLATFORM_IN_USE (that folder),
 # VELTO_SRC (src/) and VELTO_CORE_SOURCES.
 get_filename_component(VELTO_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 set(VELTO_PLATFORM auto CACHE STRING "Platform services: a folder of src/platform (linux, posix, windows), or auto (linux on Linux, windows on Windows, else posix)")
@@ -22,7 +22,7 @@ if(VELTO_PLATFORM STREQUAL "auto")
 elseif(VELTO_PLATFORM MATCHES "^[a-z0-9_]+$" AND EXISTS ${VELTO_SRC}/platform/${VELTO_PLATFORM}/platform.cmake)
   set(VELTO_PLATFORM_IN_USE ${VELTO_PLATFORM})
 else()
-  message(FATAL_ERROR "VELTO_PLATFORM is auto or a folder of src/platform with a platform.cmake (linux, posix), not \"${VELTO_PLATFORM}\"")
+  message(FATAL_ERROR "VELTO_PLATFORM is auto or a folder of src/platform with a platform.cmake (linux, posix, windows), not \"${VELTO_PLATFORM}\"")
 endif()
 message(STATUS "Platform services: ${VELTO_PLATFORM_IN_USE}")
 

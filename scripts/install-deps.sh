@@ -6,17 +6,7 @@ set -euo pipefail
 
 packages=(cmake g++ make pkg-config curl nlohmann-json3-dev libgtest-dev libcpp-httplib-dev
           clang-14 libclang-rt-14-dev clang-16 libc++-16-dev libc++abi-16-dev googletest
-          g++-aarch64-linux-gnu qemu-user llvm-16 nodejs npm man-db file zip unzip)
-missing=()
-for p in "${packages[@]}"; do
-    # NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
-    [[ $p == npm ]] && command -v npm >/dev/null && continue
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-    echo "installing: ${missing[*]}"
-    sudo_cmd=()
-    [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+          g++-aarch64-linux-gnu qemu-user llvm-16 nodejs man-db file zip unzip)
+# NodeSource's nodejs bundles npm and conflicts with Debian's npm package.
+command -v npm >/dev/null || packages+=(npm)
+"$(dirname "$0")/apt-install.sh" "${packages[@]}"
