@@ -13,15 +13,15 @@
 // and status 1, as launch.sh's.
 
 #include "platform/os_error.hpp"
+#include "platform/windows/child_start.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #include <windows.h>
 
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace {
@@ -73,105 +73,38 @@ std::wstring server_path() {
     return path.append(SERVER);
 }
 
-// Inheritable copies of the launcher's standard streams, for velto-mcp alone;
-// a stream the launcher lacks stays null. Closed when it goes.
-struct Streams {
-    Streams() {
-        const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
-        const HANDLE self = ::GetCurrentProcess();
-        for (std::size_t i = 0; i < 3; ++i) {
-            const HANDLE own = ::GetStdHandle(which[i]);
-            if (own == nullptr || own == INVALID_HANDLE_VALUE) continue;
-            if (!::DuplicateHandle(self, own, self, &items[i], 0, TRUE, DUPLICATE_SAME_ACCESS)) items[i] = nullptr;
-        }
+// Inheritable copies of the launcher's standard streams, for velto-mcp
+// alone; a stream the launcher lacks, or cannot copy, stays none.
+void copy_own_streams(velto::ChildStreams& streams) {
+    const DWORD which[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const HANDLE own = ::GetStdHandle(which[i]);
+        if (own != nullptr && own != INVALID_HANDLE_VALUE) streams.items[i] = velto::inheritable(own);
     }
-    ~Streams() {
-        for (const HANDLE h : items)
-            if (h != nullptr) ::CloseHandle(h);
-    }
-    Streams(const Streams&) = delete;
-    Streams& operator=(const Streams&) = delete;
-
-    std::vector<HANDLE> present() const {
-        std::vector<HANDLE> handles;
-        for (const HANDLE h : items)
-            if (h != nullptr) handles.push_back(h);
-        return handles;
-    }
-
-    HANDLE items[3] = {nullptr, nullptr, nullptr};
-};
-
-// The attribute list that names the only handles velto-mcp inherits.
-struct HandleList {
-    explicit HandleList(std::vector<HANDLE> inherited) : handles(std::move(inherited)) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage = std::make_unique<char[]>(size);
-        auto* made = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
-        if (!::InitializeProcThreadAttributeList(made, 1, 0, &size))
-            fail_with_last_error("cannot list the handles velto-mcp inherits");
-        list = made;
-        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
-                                         handles.size() * sizeof(HANDLE), nullptr, nullptr))
-            fail_with_last_error("cannot list the handles velto-mcp inherits");
-    }
-    ~HandleList() {
-        if (list != nullptr) ::DeleteProcThreadAttributeList(list);
-    }
-    HandleList(const HandleList&) = delete;
-    HandleList& operator=(const HandleList&) = delete;
-
-    std::vector<HANDLE> handles;
-    std::unique_ptr<char[]> storage;
-    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-};
+}
 
 // A job that kills what is in it when its one handle, the launcher's, closes.
-HANDLE kill_on_close_job() {
-    const HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+HANDLE job_for_velto_mcp() {
+    const HANDLE job = velto::kill_on_close_job();
     if (job == nullptr) fail_with_last_error("cannot make a job for velto-mcp");
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
-        fail_with_last_error("cannot make a job for velto-mcp");
     return job;
 }
 
 // velto-mcp started suspended, put in `job` and let run: its process handle.
 HANDLE start_in_job(const std::wstring& path, const std::vector<std::wstring>& args, HANDLE job) {
-    const Streams streams;
-    const std::vector<HANDLE> inherited = streams.present();
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = streams.items[0];
-    startup.StartupInfo.hStdOutput = streams.items[1];
-    startup.StartupInfo.hStdError = streams.items[2];
-    // An empty list is refused: with no stream at all, nothing is inherited.
-    std::unique_ptr<HandleList> list;
-    if (!inherited.empty()) {
-        list = std::make_unique<HandleList>(inherited);
-        startup.lpAttributeList = list->list;
-    }
-    std::wstring line = velto::command_line(path, args);
-    PROCESS_INFORMATION started{};
-    const DWORD flags = CREATE_SUSPENDED | (list ? EXTENDED_STARTUPINFO_PRESENT : 0);
-    if (!::CreateProcessW(path.c_str(), line.data(), nullptr, nullptr, list ? TRUE : FALSE, flags, nullptr, nullptr,
-                          &startup.StartupInfo, &started)) {
-        const DWORD error = ::GetLastError();
+    velto::ChildStreams streams;
+    copy_own_streams(streams);
+    const velto::Expected<PROCESS_INFORMATION, velto::OsError> started =
+        velto::start_suspended(path, velto::command_line(path, args), streams);
+    if (!started) {
+        const int error = started.error().code();
         if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
             fail("the bundle is incomplete: win32/velto-mcp.exe is missing");
-        fail("cannot start " + velto::utf8_from_wide(path) + ": " + described(error));
+        fail("cannot start " + velto::utf8_from_wide(path) + ": " + started.error().describe());
     }
-    if (!::AssignProcessToJobObject(job, started.hProcess)) {
-        const DWORD error = ::GetLastError();
-        ::TerminateProcess(started.hProcess, FAILED);
-        fail("cannot put velto-mcp in a job: " + described(error));
-    }
-    ::ResumeThread(started.hThread);
-    ::CloseHandle(started.hThread);
-    return started.hProcess;
+    if (const std::optional<velto::OsError> refused = velto::run_in_job(*started, job, FAILED))
+        fail("cannot put velto-mcp in a job: " + refused->describe());
+    return started->hProcess;
 }
 
 // Ctrl-C and Ctrl-Break reach velto-mcp too, which ends on them with a status
@@ -185,7 +118,7 @@ BOOL WINAPI outlive_interrupts(DWORD event) {
 
 int wmain(int argc, wchar_t** argv) {
     const std::vector<std::wstring> args = server_args(argc, argv);
-    const HANDLE job = kill_on_close_job();
+    const HANDLE job = job_for_velto_mcp();
     ::SetConsoleCtrlHandler(outlive_interrupts, TRUE);
     const HANDLE server = start_in_job(server_path(), args, job);
     ::WaitForSingleObject(server, INFINITE);

@@ -8,6 +8,7 @@ list(APPEND VELTO_PLATFORM_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program.cpp
   ${CMAKE_CURRENT_LIST_DIR}/program_path.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/child_start.cpp
   ${CMAKE_CURRENT_LIST_DIR}/command_line.cpp
   ${CMAKE_CURRENT_LIST_DIR}/signals.cpp
   ${CMAKE_CURRENT_LIST_DIR}/temporary_file.cpp

@@ -8,12 +8,14 @@
 
 #include "platform/process.hpp"
 
+#include "platform/windows/child_start.hpp"
 #include "platform/windows/command_line.hpp"
 #include "platform/windows/wide_text.hpp"
 
 #include <windows.h>
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace velto {
@@ -34,14 +36,6 @@ Child* child_of(std::intptr_t native) noexcept { return reinterpret_cast<Child*>
 
 OsError last_error() noexcept { return OsError(static_cast<int>(::GetLastError())); }
 
-// An inheritable copy of `handle`, for the child alone; null when refused.
-HANDLE inheritable(HANDLE handle) noexcept {
-    HANDLE copy = nullptr;
-    const HANDLE self = ::GetCurrentProcess();
-    if (!::DuplicateHandle(self, handle, self, &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) return nullptr;
-    return copy;
-}
-
 HANDLE inheritable_null_device() noexcept {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     const HANDLE null = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -49,86 +43,10 @@ HANDLE inheritable_null_device() noexcept {
     return null == INVALID_HANDLE_VALUE ? nullptr : null;
 }
 
-// Closes what it holds when it goes.
-struct Handles {
-    HANDLE items[3] = {nullptr, nullptr, nullptr};
-    ~Handles() {
-        for (HANDLE h : items)
-            if (h != nullptr) ::CloseHandle(h);
-    }
-    bool complete() const noexcept { return items[0] && items[1] && items[2]; }
-};
-
-// A job that kills what is in it when its last handle closes.
-HANDLE kill_on_close_job() noexcept {
-    HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
-    if (job == nullptr) return nullptr;
-    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
-        ::CloseHandle(job);
-        return nullptr;
-    }
-    return job;
-}
-
-// The attribute list that names the handles the child inherits.
-struct HandleList {
-    explicit HandleList(Handles& handles) {
-        SIZE_T size = 0;
-        ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
-        storage = std::make_unique<char[]>(size);
-        list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.get());
-        if (!::InitializeProcThreadAttributeList(list, 1, 0, &size)) {
-            list = nullptr;
-            return;
-        }
-        if (!::UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.items,
-                                         sizeof handles.items, nullptr, nullptr)) {
-            ::DeleteProcThreadAttributeList(list);
-            list = nullptr;
-        }
-    }
-    ~HandleList() {
-        if (list != nullptr) ::DeleteProcThreadAttributeList(list);
-    }
-    std::unique_ptr<char[]> storage;
-    LPPROC_THREAD_ATTRIBUTE_LIST list = nullptr;
-};
-
 std::vector<std::wstring> wide_args(const std::vector<std::string>& args) {
     std::vector<std::wstring> wide;
     for (const std::string& arg : args) wide.push_back(wide_from_utf8(arg));
     return wide;
-}
-
-// Starts the suspended child in `job`, then lets it run; its process handle.
-Expected<PROCESS_INFORMATION, OsError> create_in_job(const std::wstring& program, std::wstring line,
-                                                     Handles& streams, HANDLE job) {
-    HandleList inherited(streams);
-    if (inherited.list == nullptr) return Unexpected(last_error());
-    STARTUPINFOEXW startup{};
-    startup.StartupInfo.cb = sizeof startup;
-    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = streams.items[0];
-    startup.StartupInfo.hStdOutput = streams.items[1];
-    startup.StartupInfo.hStdError = streams.items[2];
-    startup.lpAttributeList = inherited.list;
-    PROCESS_INFORMATION started{};
-    if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &startup.StartupInfo,
-                          &started))
-        return Unexpected(last_error());
-    if (!::AssignProcessToJobObject(job, started.hProcess)) {
-        const OsError error = last_error();
-        ::TerminateProcess(started.hProcess, KILLED_EXIT_CODE);
-        ::CloseHandle(started.hThread);
-        ::CloseHandle(started.hProcess);
-        return Unexpected(error);
-    }
-    ::ResumeThread(started.hThread);
-    ::CloseHandle(started.hThread);
-    return started;
 }
 
 }  // namespace
@@ -146,21 +64,23 @@ void ChildWatch::wait_until_ended() const noexcept {
 Expected<ChildProcess, OsError> ChildProcess::start(const std::string& program, const std::vector<std::string>& args,
                                                     NativeHandle input, NativeHandle output) {
     if (program.empty()) return Unexpected(OsError(ERROR_FILE_NOT_FOUND));  // not found on PATH
-    Handles streams;
+    ChildStreams streams;
     streams.items[0] = inheritable(input);
     streams.items[1] = inheritable(output);
     streams.items[2] = inheritable_null_device();
-    if (!streams.complete()) return Unexpected(last_error());
+    if (!streams.items[0] || !streams.items[1] || !streams.items[2]) return Unexpected(last_error());
+    auto child = std::make_unique<Child>();  // first: once curl runs, nothing may fail
     HANDLE job = kill_on_close_job();
     if (job == nullptr) return Unexpected(last_error());
     const std::wstring path = wide_from_utf8(program);
-    Expected<PROCESS_INFORMATION, OsError> started = create_in_job(path, command_line(path, wide_args(args)), streams, job);
-    if (!started) {
+    Expected<PROCESS_INFORMATION, OsError> started = start_suspended(path, command_line(path, wide_args(args)), streams);
+    std::optional<OsError> refused = started ? run_in_job(*started, job, KILLED_EXIT_CODE) : started.error();
+    if (refused) {
         ::CloseHandle(job);
-        return Unexpected(started.error());
+        return Unexpected(*refused);
     }
-    auto* child = new Child{started->hProcess, job, started->dwProcessId};
-    return ChildProcess(reinterpret_cast<std::intptr_t>(child));
+    *child = Child{started->hProcess, job, started->dwProcessId};
+    return ChildProcess(reinterpret_cast<std::intptr_t>(child.release()));
 }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept : native_(std::exchange(other.native_, -1)) {}
