@@ -1,9 +1,10 @@
 // What every platform's memory shares: the heap reserve held back for the
-// work that undoes and answers a message that ran out of memory, and moving
-// room from one owner to another.
+// work that undoes and answers a message that ran out of memory, where
+// unwritten room comes from, and moving room from one owner to another.
 
 #include "platform/memory.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -34,6 +35,24 @@ void hold_memory_reserve() noexcept {
     void* none = nullptr;
     if (!reserve.compare_exchange_strong(none, block)) std::free(block);
     std::set_new_handler(give_up_reserve);
+}
+
+// Small room from the heap, large room mapped as pages of its own.
+UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
+    if (bytes < LARGE_BUFFER_BYTES) {
+        data_ = std::malloc(std::max<std::size_t>(bytes, 1));
+        if (data_ == nullptr) throw std::bad_alloc();
+        return;
+    }
+    mapping_ = map_fresh(bytes);
+    if (mapping_ == nullptr) throw std::bad_alloc();
+    mapped_bytes_ = bytes;
+    data_ = mapping_;
+}
+
+UnwrittenBytes::~UnwrittenBytes() {
+    if (mapping_ != nullptr) unmap(mapping_, mapped_bytes_);
+    else std::free(data_);
 }
 
 UnwrittenBytes::UnwrittenBytes(UnwrittenBytes&& other) noexcept

@@ -43,6 +43,11 @@ public:
     void* data() const noexcept { return data_; }
 
 private:
+    // The platform's: room for `bytes` that is fresh pages, claiming no swap,
+    // or null where it is refused; and its release.
+    static void* map_fresh(std::size_t bytes) noexcept;
+    static void unmap(void* mapping, std::size_t bytes) noexcept;
+
     void* data_ = nullptr;
     void* mapping_ = nullptr;  // null for room from the heap
     std::size_t mapped_bytes_ = 0;

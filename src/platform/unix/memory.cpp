@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -28,25 +27,12 @@ std::optional<std::size_t> address_space_limit() noexcept {
     return static_cast<std::size_t>(limit.rlim_cur);
 }
 
-UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
-    if (bytes < LARGE_BUFFER_BYTES) {
-        data_ = std::malloc(std::max<std::size_t>(bytes, 1));
-        if (data_ == nullptr) throw std::bad_alloc();
-        return;
-    }
-    mapped_bytes_ = bytes;
-    mapping_ = ::mmap(nullptr, mapped_bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (mapping_ == MAP_FAILED) {
-        mapping_ = nullptr;
-        throw std::bad_alloc();
-    }
-    data_ = mapping_;
+void* UnwrittenBytes::map_fresh(std::size_t bytes) noexcept {
+    void* const mapping = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    return mapping == MAP_FAILED ? nullptr : mapping;
 }
 
-UnwrittenBytes::~UnwrittenBytes() {
-    if (mapping_ != nullptr) ::munmap(mapping_, mapped_bytes_);
-    else std::free(data_);
-}
+void UnwrittenBytes::unmap(void* mapping, std::size_t bytes) noexcept { ::munmap(mapping, bytes); }
 
 ReservedBytes::ReservedBytes(std::size_t most, std::size_t small_bytes) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));

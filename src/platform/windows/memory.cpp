@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <new>
 #include <utility>
 
@@ -31,23 +30,12 @@ std::optional<std::size_t> address_space_limit() noexcept { return std::nullopt;
 std::optional<std::size_t> mapped_bytes() noexcept { return std::nullopt; }
 void share_one_heap_under_a_limit() noexcept {}
 
-UnwrittenBytes::UnwrittenBytes(std::size_t bytes) {
-    if (bytes < LARGE_BUFFER_BYTES) {
-        data_ = std::malloc(std::max<std::size_t>(bytes, 1));
-        if (data_ == nullptr) throw std::bad_alloc();
-        return;
-    }
-    // Committed pages are zero until written and take memory only then.
-    mapped_bytes_ = bytes;
-    mapping_ = ::VirtualAlloc(nullptr, mapped_bytes_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
-    if (mapping_ == nullptr) throw std::bad_alloc();
-    data_ = mapping_;
+// Committed pages are zero until written and take memory only then.
+void* UnwrittenBytes::map_fresh(std::size_t bytes) noexcept {
+    return ::VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
-UnwrittenBytes::~UnwrittenBytes() {
-    if (mapping_ != nullptr) ::VirtualFree(mapping_, 0, MEM_RELEASE);
-    else std::free(data_);
-}
+void UnwrittenBytes::unmap(void* mapping, std::size_t) noexcept { ::VirtualFree(mapping, 0, MEM_RELEASE); }
 
 ReservedBytes::ReservedBytes(std::size_t most, std::size_t small_bytes) {
     small_bytes_ = small_bytes;
