@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -130,6 +131,32 @@ TEST(MemoryReserve, IsGivenUpAtTheFirstFailureAndThenAllocationsFail) {
     EXPECT_GT(counts[0], 8u);
     // Held, the reserve takes one block's room; given up, it gives it back.
     EXPECT_EQ(counts[1], counts[0]);
+}
+
+// The pages of this process in memory, from /proc; nothing without it.
+std::optional<std::size_t> resident_bytes() {
+    std::FILE* const statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return std::nullopt;
+    unsigned long size = 0;
+    unsigned long resident = 0;
+    const bool read = std::fscanf(statm, "%lu %lu", &size, &resident) == 2;
+    std::fclose(statm);
+    if (!read) return std::nullopt;
+    return static_cast<std::size_t>(resident) * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Large unwritten room is address space alone until it is written, and is
+// given back whole when it goes.
+TEST(UnwrittenBytes, LargeRoomCostsNoMemoryUntilWrittenAndIsGivenBack) {
+    const std::optional<std::size_t> before = velto::mapped_bytes();
+    const std::optional<std::size_t> resident_before = resident_bytes();
+    if (!before || !resident_before) GTEST_SKIP() << "the portable path cannot tell what is mapped";
+    {
+        const velto::UnwrittenBytes room(64 * MIB);
+        EXPECT_GE(*velto::mapped_bytes(), *before + 64 * MIB);
+        EXPECT_LT(*resident_bytes(), *resident_before + 16 * MIB);
+    }
+    EXPECT_LT(*velto::mapped_bytes(), *before + 8 * MIB);
 }
 
 }  // namespace
